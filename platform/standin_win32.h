@@ -1,0 +1,148 @@
+// The stand-in for the Win32 services the store uses, for every target that is
+// not Windows: the Win32 names, types, constants and error codes, so that the
+// store compiles unchanged. Implemented by the tolvane_platform shared library,
+// which plays the part of advapi32 and kernel32: an application, the module and
+// the tests in one process share its registry, token state and last error.
+//
+// Only HKEY_LOCAL_MACHINE exists; any other root key gives
+// ERROR_INVALID_HANDLE. Text is UTF-16 in char16_t units.
+#ifndef PLATFORM_STANDIN_WIN32_H
+#define PLATFORM_STANDIN_WIN32_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define PLATFORM_API __attribute__((visibility("default")))
+#define WINAPI
+
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef BYTE* LPBYTE;
+typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
+typedef void* HANDLE;
+typedef HANDLE* PHANDLE;
+typedef size_t SIZE_T;
+typedef uintptr_t ULONG_PTR;
+typedef LONG HRESULT;
+typedef LONG LSTATUS;
+typedef DWORD REGSAM;
+typedef struct HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+#define TRUE 1
+#define FALSE 0
+#define TEXT(s) u##s
+
+#define S_OK ((HRESULT)0)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_BAD_LENGTH 24L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NOACCESS 998L
+#define ERROR_NO_TOKEN 1008L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_BAD_IMPERSONATION_LEVEL 1346L
+#define ERROR_INTERNAL_ERROR 1359L
+
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+
+#define TOKEN_QUERY 0x0008
+#define TOKEN_ADJUST_SESSIONID 0x0100
+
+#define HEAP_ZERO_MEMORY 0x00000008
+
+typedef enum _TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
+    TokenSessionId = 12
+} TOKEN_INFORMATION_CLASS;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registry (advapi32).
+PLATFORM_API LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions,
+                                          REGSAM samDesired, PHKEY phkResult);
+PLATFORM_API LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved,
+                                            LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                                            LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                            PHKEY phkResult, LPDWORD lpdwDisposition);
+PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                                             LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+PLATFORM_API LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved,
+                                           DWORD dwType, const BYTE* lpData, DWORD cbData);
+PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+PLATFORM_API LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY hKey);
+
+// Thread token and process session (advapi32, kernel32).
+PLATFORM_API HANDLE WINAPI GetCurrentThread(void);
+PLATFORM_API DWORD WINAPI GetCurrentProcessId(void);
+PLATFORM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
+                                         PHANDLE TokenHandle);
+PLATFORM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle,
+                                             TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                             LPVOID TokenInformation, DWORD TokenInformationLength,
+                                             PDWORD ReturnLength);
+PLATFORM_API BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
+PLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+
+// Process heap (kernel32).
+PLATFORM_API HANDLE WINAPI GetProcessHeap(void);
+PLATFORM_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+PLATFORM_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+
+// Thread last-error slot (kernel32).
+PLATFORM_API DWORD WINAPI GetLastError(void);
+PLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PLATFORM_STANDIN_WIN32_H

@@ -1,0 +1,93 @@
+// Test controls of the stand-in platform. Only tests, benchmarks and tools
+// include this header; the store and the module never do.
+//
+// Every control is process-wide unless it says "calling thread". All of them
+// return to their defaults with PlatformTest_Reset.
+#ifndef PLATFORM_TEST_CONTROLS_H
+#define PLATFORM_TEST_CONTROLS_H
+
+#include "platform/win32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registry operations, as named by the call record and by
+// PlatformTest_FailNextRegCall.
+#define PLATFORM_REG_OPEN 1     // RegOpenKeyExW
+#define PLATFORM_REG_CREATE 2   // RegCreateKeyExW
+#define PLATFORM_REG_QUERY 3    // RegQueryValueExW
+#define PLATFORM_REG_SET 4      // RegSetValueExW
+#define PLATFORM_REG_DELETE 5   // RegDeleteValueW
+#define PLATFORM_REG_CLOSE 6    // RegCloseKey
+
+// Kinds of access PlatformTest_DenyKeyAccess refuses.
+#define PLATFORM_DENY_READ 1   // RegOpenKeyExW of the key gives ERROR_ACCESS_DENIED
+#define PLATFORM_DENY_WRITE 2  // RegCreateKeyExW of the key gives ERROR_ACCESS_DENIED
+
+// Empties the registry and returns every control to its default: process
+// session 0, no thread impersonating, no injected failure, no denied key, the
+// call record off and empty, heap failures off. Fails (returns FALSE) while
+// key handles are still open, leaving everything as it was.
+PLATFORM_API BOOL PlatformTest_Reset(void);
+
+// Session of the process, reported by ProcessIdToSessionId for
+// GetCurrentProcessId().
+PLATFORM_API void PlatformTest_SetProcessSessionId(DWORD sessionId);
+
+// Calling thread: impersonate a client of the session, so that
+// OpenThreadToken succeeds and its token reports that session; and revert.
+PLATFORM_API void PlatformTest_ImpersonateSession(DWORD sessionId);
+PLATFORM_API void PlatformTest_RevertToSelf(void);
+
+// Make OpenThreadToken, GetTokenInformation(TokenSessionId) or
+// ProcessIdToSessionId fail with the given code on every call, for every
+// thread; 0 ends the failure. A failing OpenThreadToken fails even on a thread
+// that impersonates.
+PLATFORM_API void PlatformTest_FailTokenOpen(DWORD errorCode);
+PLATFORM_API void PlatformTest_FailTokenQuery(DWORD errorCode);
+PLATFORM_API void PlatformTest_FailProcessQuery(DWORD errorCode);
+
+// Deny read or write access on the key at keyPath (below HKEY_LOCAL_MACHINE,
+// compared like any key name; the key need not exist). kinds is a mask of
+// PLATFORM_DENY_READ and PLATFORM_DENY_WRITE; 0 lifts the denial.
+PLATFORM_API void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds);
+
+// The next call of the given registry operation, by any thread, fails with
+// errorCode and does nothing else; an output handle is set to NULL.
+// Later calls behave normally. errorCode 0 cancels a pending failure.
+PLATFORM_API void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode);
+
+// When set, every RegQueryValueExW that answers ERROR_MORE_DATA fills the
+// caller's buffer with 0xA5 bytes, as the documentation allows, to catch code
+// that relies on the buffer after that result.
+PLATFORM_API void PlatformTest_ScribbleOnMoreData(BOOL enable);
+
+// The call record: off by default (recording allocates). Each entry names the
+// operation and the key path of the key it worked on, as given at open or
+// create (for a handle-based operation, the path the handle was opened with).
+PLATFORM_API void PlatformTest_RecordCalls(BOOL enable);
+PLATFORM_API DWORD PlatformTest_CallCount(void);
+// Entry index (0 = oldest): the operation, and the key path copied into
+// keyPath (cchKeyPath units, cut and terminated). FALSE for an index past the
+// end.
+PLATFORM_API BOOL PlatformTest_GetCall(DWORD index, DWORD* pOperation, WCHAR* keyPath,
+                                       DWORD cchKeyPath);
+PLATFORM_API void PlatformTest_ClearCalls(void);
+
+// Number of key handles currently open (HKEY_LOCAL_MACHINE not counted).
+PLATFORM_API DWORD PlatformTest_OpenKeyCount(void);
+
+// The nth HeapAlloc from now (1 = the next one) returns NULL; 0 ends it.
+// Only that one call fails.
+PLATFORM_API void PlatformTest_FailAllocation(DWORD nth);
+// Number of heap blocks allocated with HeapAlloc and not yet freed.
+PLATFORM_API DWORD PlatformTest_LiveHeapBlocks(void);
+// Number of HeapAlloc calls that returned a block since the last reset.
+PLATFORM_API DWORD PlatformTest_HeapAllocCount(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PLATFORM_TEST_CONTROLS_H
