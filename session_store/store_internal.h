@@ -1,0 +1,39 @@
+// Helpers shared by the engines of the store; not part of its interface.
+#ifndef SESSION_STORE_STORE_INTERNAL_H
+#define SESSION_STORE_STORE_INTERNAL_H
+
+#include "session_store/session_info.h"
+
+// Access masks of every registry access: the 64-bit view, always.
+#define SETTING_READ_ACCESS (KEY_READ | KEY_WOW64_64KEY)
+#define SETTING_WRITE_ACCESS (KEY_ALL_ACCESS | KEY_WOW64_64KEY)
+
+// TRUE for the four key scopes; every other value has no key path.
+BOOL IsKeyScope(DWORD scope);
+
+// Builds the primary key path into keyPath. FALSE when there is none to read:
+// an unknown scope, or a session that cannot be resolved.
+BOOL BuildPrimaryKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                         LPCWSTR defaultsRoot, WCHAR* keyPath);
+
+// The defaults path of every getter: defaultsRoot (or the fixed one), a
+// separator and subkey, whatever the scope; cut after 259 units.
+void BuildDefaultsKeyPath(LPCWSTR defaultsRoot, LPCWSTR subkey, WCHAR* keyPath);
+
+inline void SetValueSource(DWORD* pSource, DWORD source)
+{
+    if (pSource != NULL) {
+        *pSource = source;
+    }
+}
+
+// Terminator repair of a string read from the registry, shared by the buffer
+// and the allocating read. cbRead bytes lie at data. StringSizeAfterRepair
+// gives the bytes the string occupies once terminated: cbRead rounded up to
+// whole units, plus one NUL unit when none lies within them (at most
+// cbRead + 3, hence 64 bits). RepairStringTerminator writes the missing high
+// byte and the NUL unit; data must hold cbRepaired bytes.
+unsigned long long StringSizeAfterRepair(const void* data, DWORD cbRead);
+void RepairStringTerminator(void* data, DWORD cbRead, DWORD cbRepaired);
+
+#endif  // SESSION_STORE_STORE_INTERNAL_H
