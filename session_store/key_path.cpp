@@ -32,14 +32,13 @@ void FormatSessionText(DWORD sessionId, WCHAR* text)
     text[out] = 0;
 }
 
-// A failed platform call that left no error code must not read as success.
-DWORD LastErrorOfFailedCall()
+}  // namespace
+
+DWORD LastErrorOfFailedCall(void)
 {
     DWORD error = GetLastError();
     return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_INTERNAL_ERROR);
 }
-
-}  // namespace
 
 DWORD GetCallerSessionId(DWORD* pSessionId)
 {
@@ -65,12 +64,8 @@ DWORD GetCallerSessionId(DWORD* pSessionId)
     DWORD returnLength = 0;
     BOOL queried = GetTokenInformation(token, TokenSessionId, pSessionId, sizeof(DWORD),
                                        &returnLength);
-    DWORD error = queried ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError();
     CloseHandle(token);
-    if (!queried && error == ERROR_SUCCESS) {
-        error = ERROR_INTERNAL_ERROR;
-    }
-    return error;
+    return queried ? static_cast<DWORD>(ERROR_SUCCESS) : LastErrorOfFailedCall();
 }
 
 DWORD BuildSettingKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,

@@ -20,6 +20,10 @@ BOOL BuildPrimaryKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR r
 // separator and subkey, whatever the scope; cut after 259 units.
 void BuildDefaultsKeyPath(LPCWSTR defaultsRoot, LPCWSTR subkey, WCHAR* keyPath);
 
+// The last error left by a platform call that failed; ERROR_INTERNAL_ERROR
+// when it left none, so that a failure never reads as success.
+DWORD LastErrorOfFailedCall(void);
+
 inline void SetValueSource(DWORD* pSource, DWORD source)
 {
     if (pSource != NULL) {
