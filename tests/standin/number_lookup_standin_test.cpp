@@ -125,11 +125,13 @@ TEST_F(NumberLookupStandinTest, DeniedDefaultsGiveTheBuiltIn)
     }
 }
 
+const DWORD kNoValue = 0xFFFFFFFF;
+
 struct RecordCase {
     const char* name;
     bool number;        // GetSettingDword, else GetSettingFlag
     bool primaryKey;    // the primary key exists
-    DWORD primaryType;  // REG_DWORD value, REG_NONE marker, or 0 for none
+    DWORD primaryType;  // REG_DWORD value, REG_NONE marker, or kNoValue
     bool defaultsValue;
     DWORD flags;
     DWORD expectedSource;
@@ -146,17 +148,17 @@ TEST_F(NumberLookupStandinTest, OpensTheDefaultsKeyOnlyWhenNeeded)
         {"number found at primary", true, true, REG_DWORD, true, 0, VALUE_SOURCE_PRIMARY, primary},
         {"flag found at primary", false, true, REG_DWORD, true, 0, VALUE_SOURCE_PRIMARY, primary},
         {"marker at primary", true, true, REG_NONE, true, 0, VALUE_SOURCE_SUPPRESSED, primary},
-        {"skip defaults, value absent", true, true, 0, true, LOOKUP_SKIP_DEFAULTS,
+        {"skip defaults, value absent", true, true, kNoValue, true, LOOKUP_SKIP_DEFAULTS,
          VALUE_SOURCE_BUILTIN, primary},
-        {"skip defaults, flag absent", false, true, 0, true, LOOKUP_SKIP_DEFAULTS,
+        {"skip defaults, flag absent", false, true, kNoValue, true, LOOKUP_SKIP_DEFAULTS,
          VALUE_SOURCE_BUILTIN, primary},
-        {"skip defaults, no primary key", true, false, 0, true, LOOKUP_SKIP_DEFAULTS,
+        {"skip defaults, no primary key", true, false, kNoValue, true, LOOKUP_SKIP_DEFAULTS,
          VALUE_SOURCE_BUILTIN, kOpenOnlyPrimary},
-        {"number absent at primary", true, true, 0, true, 0, VALUE_SOURCE_DEFAULTS,
+        {"number absent at primary", true, true, kNoValue, true, 0, VALUE_SOURCE_DEFAULTS,
          primary + defaults},
-        {"flag from defaults", false, false, 0, true, 0, VALUE_SOURCE_DEFAULTS,
+        {"flag from defaults", false, false, kNoValue, true, 0, VALUE_SOURCE_DEFAULTS,
          kOpenOnlyPrimary + defaults},
-        {"no key at all", true, false, 0, false, 0, VALUE_SOURCE_BUILTIN,
+        {"no key at all", true, false, kNoValue, false, 0, VALUE_SOURCE_BUILTIN,
          kOpenOnlyPrimary + kOpenOnlyDefaults},
     };
     for (const RecordCase& c : cases) {
@@ -165,7 +167,7 @@ TEST_F(NumberLookupStandinTest, OpensTheDefaultsKeyOnlyWhenNeeded)
         if (c.primaryKey) {
             ASSERT_EQ(ERROR_SUCCESS, PutDword(kPrimaryKey, TEXT("Unrelated"), 1));
         }
-        if (c.primaryType != 0) {
+        if (c.primaryType != kNoValue) {
             ASSERT_EQ(ERROR_SUCCESS,
                       PutValue(kPrimaryKey, kValueName, c.primaryType, "\x07\0\0\0", 4));
         }
