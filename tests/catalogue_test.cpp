@@ -256,6 +256,18 @@ TEST_F(CatalogueTest, HardwareIdIsReadAtTheSessionThenTheDefaultsAndAppStateDefa
     ExpectWordGet(SessionInfo_GetClientHardwareId, 7, 0x1234, VALUE_SOURCE_PRIMARY);
 }
 
+TEST_F(CatalogueTest, FlagNamedNumbersKeepAll32Bits)
+{
+    ASSERT_EQ(SessionInfo_SetWdFlag(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 7, 0x80000006),
+              ERROR_SUCCESS);
+    ASSERT_EQ(SessionInfo_SetUIModuleFlags(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 7, 0x00010002),
+              ERROR_SUCCESS);
+    ExpectStored(kKey, TEXT("WdFlag"), REG_DWORD, DwordBytes(0x80000006));
+    ExpectStored(kKey, TEXT("UIModuleFlags"), REG_DWORD, DwordBytes(0x00010002));
+    ExpectWordGet(SessionInfo_GetWdFlag, 7, 0x80000006, VALUE_SOURCE_PRIMARY);
+    ExpectWordGet(SessionInfo_GetUIModuleFlags, 7, 0x00010002, VALUE_SOURCE_PRIMARY);
+}
+
 TEST_F(CatalogueTest, StringFoundNowhereHasNoData)
 {
     DWORD cbSize = 0;
