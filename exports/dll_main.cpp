@@ -3,6 +3,10 @@
 #include "platform/win32.h"
 
 #ifdef _WIN32
+// No system header declares the entry point; the runtime's startup code
+// calls it by its name.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/)
 {
     return TRUE;
