@@ -27,12 +27,9 @@ bool InOddUpperPairs(unsigned c)
 
 }  // namespace
 
-WCHAR FoldUnit(WCHAR unit)
+WCHAR FoldNonAsciiUnit(WCHAR unit)
 {
     const unsigned c = unit;
-    if (c < 0x80) {
-        return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 0x20) : unit;
-    }
     if (c < 0x100) {
         if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
             return static_cast<WCHAR>(c - 0x20);

@@ -42,13 +42,26 @@ const uint32_t kOperationCount = PLATFORM_REG_CLOSE + 1;
 // ---------------------------------------------------------------------------
 // Names
 
+// Names are compared in full after a hash match, so the hash only has to
+// spread siblings; a rotate and xor per unit keeps it off the lookup's
+// critical path, and one multiply at the end mixes the bits.
+uint32_t HashStep(uint32_t hash, WCHAR foldedUnit)
+{
+    return ((hash << 5) | (hash >> 27)) ^ foldedUnit;
+}
+
+uint32_t HashFinish(uint32_t hash)
+{
+    return hash * 0x9E3779B1u;
+}
+
 uint32_t FoldedHash(const WCHAR* text, size_t length)
 {
     uint32_t hash = kHashSeed;
     for (size_t i = 0; i < length; ++i) {
-        hash = (hash ^ FoldUnit(text[i])) * 16777619u;
+        hash = HashStep(hash, FoldUnit(text[i]));
     }
-    return hash;
+    return HashFinish(hash);
 }
 
 std::u16string Folded(const WCHAR* text, size_t length)
@@ -161,6 +174,7 @@ struct Key {
     bool deleted = false;
     std::vector<ChildRef> children;  // sorted by hash
     std::vector<Value> values;
+    std::vector<uint32_t> valueHashes;  // values[i].hash, scanned without touching the values
 
     Key() = default;
     Key(const Key&) = delete;
@@ -173,6 +187,7 @@ struct Key {
             free(value.data);
         }
         values.clear();
+        valueHashes.clear();
     }
 };
 
@@ -181,11 +196,35 @@ bool HashBelow(const ChildRef& child, uint32_t hash)
     return child.hash < hash;
 }
 
-Key* FindChild(const Key* parent, const WCHAR* name, size_t length, uint32_t hash)
+// A path component folded once into a buffer on the stack, then compared
+// unit for unit with the children's folded names.
+struct FoldedComponent {
+    WCHAR units[kMaxKeyNameCch];
+    size_t length;
+    uint32_t hash;
+};
+
+// component.length is at most kMaxKeyNameCch (paths are checked first).
+void FoldComponent(const Component& component, FoldedComponent* folded)
 {
-    auto it = std::lower_bound(parent->children.begin(), parent->children.end(), hash, HashBelow);
-    for (; it != parent->children.end() && it->hash == hash; ++it) {
-        if (SameName(it->key->folded, name, length)) {
+    uint32_t hash = kHashSeed;
+    for (size_t i = 0; i < component.length; ++i) {
+        const WCHAR unit = FoldUnit(component.text[i]);
+        folded->units[i] = unit;
+        hash = HashStep(hash, unit);
+    }
+    folded->length = component.length;
+    folded->hash = HashFinish(hash);
+}
+
+Key* FindChild(const Key* parent, const FoldedComponent& name)
+{
+    auto it = std::lower_bound(parent->children.begin(), parent->children.end(), name.hash,
+                               HashBelow);
+    for (; it != parent->children.end() && it->hash == name.hash; ++it) {
+        const std::u16string& folded = it->key->folded;
+        if (folded.size() == name.length &&
+            memcmp(folded.data(), name.units, name.length * sizeof(WCHAR)) == 0) {
             return it->key;
         }
     }
@@ -196,19 +235,21 @@ Key* Walk(Key* base, const WCHAR* path)
 {
     const WCHAR* cursor = PathOrEmpty(path);
     Component component;
+    FoldedComponent folded;
     Key* key = base;
     while (key != nullptr && NextComponent(cursor, &component)) {
-        key = FindChild(key, component.text, component.length,
-                        FoldedHash(component.text, component.length));
+        FoldComponent(component, &folded);
+        key = FindChild(key, folded);
     }
     return key;
 }
 
 Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
 {
-    for (Value& value : key->values) {
-        if (value.hash == hash && SameName(value.folded, name, length)) {
-            return &value;
+    const uint32_t* hashes = key->valueHashes.data();
+    for (size_t i = 0, count = key->valueHashes.size(); i < count; ++i) {
+        if (hashes[i] == hash && SameName(key->values[i].folded, name, length)) {
+            return &key->values[i];
         }
     }
     return nullptr;
@@ -622,13 +663,14 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     const WCHAR* cursor = PathOrEmpty(path);
     Key* deepest = base;
     Component component;
+    FoldedComponent folded;
     for (;;) {
         const WCHAR* before = cursor;
         if (!NextComponent(cursor, &component)) {
             return deepest;
         }
-        Key* child = FindChild(deepest, component.text, component.length,
-                               FoldedHash(component.text, component.length));
+        FoldComponent(component, &folded);
+        Key* child = FindChild(deepest, folded);
         if (child == nullptr) {
             cursor = before;
             break;
@@ -638,10 +680,11 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     std::vector<std::unique_ptr<Key>> chain;
     try {
         while (NextComponent(cursor, &component)) {
+            FoldComponent(component, &folded);
             std::unique_ptr<Key> key(new Key);
             key->name.assign(component.text, component.length);
-            key->folded = Folded(component.text, component.length);
-            key->hash = FoldedHash(component.text, component.length);
+            key->folded.assign(folded.units, folded.length);
+            key->hash = folded.hash;
             if (!chain.empty()) {
                 chain.back()->children.reserve(1);
             }
@@ -899,11 +942,13 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     Value* value = FindValue(key, name, nameLength, hash);
     if (value == nullptr) {
         try {
+            key->valueHashes.reserve(key->valueHashes.size() + 1);
             key->values.push_back(Value{std::u16string(name, nameLength), Folded(name, nameLength),
                                         hash, REG_NONE, 0, 0, nullptr, false});
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        key->valueHashes.push_back(hash);
         value = &key->values.back();
     }
     if (cbData > value->capacity) {

@@ -9,8 +9,17 @@ namespace standin {
 
 // The unit that names compare by: upper case for Latin (ASCII, Latin-1,
 // Extended-A and Additional), Greek, Cyrillic, Armenian and full-width Latin;
-// every other unit stands for itself.
-WCHAR FoldUnit(WCHAR c);
+// every other unit stands for itself. Names are mostly ASCII, so that case
+// stays inline.
+WCHAR FoldNonAsciiUnit(WCHAR c);
+
+inline WCHAR FoldUnit(WCHAR c)
+{
+    if (c < 0x80) {
+        return static_cast<unsigned>(c - u'a') < 26u ? static_cast<WCHAR>(c - 0x20) : c;
+    }
+    return FoldNonAsciiUnit(c);
+}
 
 // Run by PlatformTest_Reset once the registry is known to be idle.
 void ResetTokenState();
