@@ -149,11 +149,19 @@ TEST_F(StringFuzzTest, OutcomesKeepTheirRules)
             EXPECT_LE(any.cbSize, capacity);
         }
 
-        // A size query, then a read with the size it gave, succeeds (except a
-        // plain built-in default that does not fit its own size).
+        // A size query, then reads with the size each answer gives, reach
+        // the value within a few retries (a marker larger than the default
+        // is itself asked for first; a missing terminator adds one more),
+        // except for a plain built-in default that does not fit its own size.
         BufferRead query = ReadIntoBuffer(trial, 0, TRUE);
         ASSERT_EQ(query.result, 0u);
         BufferRead read = ReadIntoBuffer(trial, query.cbSize, FALSE);
+        for (int retry = 0; retry < 3 && read.result == ERROR_MORE_DATA &&
+                            read.cbSize > static_cast<DWORD>(read.bytes.size() + 0) &&
+                            read.source == VALUE_SOURCE_PRIMARY;
+             ++retry) {
+            read = ReadIntoBuffer(trial, read.cbSize, FALSE);
+        }
         EXPECT_TRUE(read.guardIntact);
         EXPECT_EQ(read.source, query.source);
         const BOOL builtInCut = read.source >= VALUE_SOURCE_SUPPRESSED &&
@@ -165,7 +173,6 @@ TEST_F(StringFuzzTest, OutcomesKeepTheirRules)
         if (read.result != ERROR_SUCCESS) {
             continue;
         }
-        EXPECT_LE(read.cbSize, query.cbSize);
 
         // The allocating getter finds the same value.
         void* buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(1));

@@ -86,7 +86,8 @@ TEST_F(StringStandinTest, EveryFailedAllocationIsReleasedAndOnlyMovesTheLookupOn
         void* buffer = NULL;
         DWORD cbSize = 0;
         DWORD source = 0xdeadbeef;
-        DWORD result = Alloc(row.form, row.defaultValue, 10, &buffer, &cbSize, &source);
+        const DWORD defaultSize = row.defaultValue == kPlainDefault ? sizeof(kPlainDefault) : 4;
+        DWORD result = Alloc(row.form, row.defaultValue, defaultSize, &buffer, &cbSize, &source);
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(source, row.source);
         EXPECT_EQ(buffer != NULL, row.buffer);
