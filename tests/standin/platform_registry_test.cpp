@@ -1,0 +1,520 @@
+// The stand-in registry against the behaviour of the real one: the query
+// table and the read-time terminator, exact bytes, names, path forms, key
+// creation, access through a handle, deleted keys and closing.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/test_controls.h"
+#include "support/store_test.h"
+
+namespace {
+
+const DWORD kUnset = 0xDEADBEEF;
+const BYTE kFill = 0xCC;
+const HKEY kNoKey = NULL;
+const HKEY kUnsetKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0xDEADBEEF));
+const REGSAM kRead = 0x20119;
+const REGSAM kAll = 0xF013F;
+const HKEY kCurrentUser = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000001)));
+#define BASE TEXT("Software\\Velmora\\Platform")
+
+// Closes the handle it holds when the test leaves, on every path.
+struct Key {
+    HKEY h = NULL;
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key()
+    {
+        if (h != NULL && h != HKEY_LOCAL_MACHINE) {
+            RegCloseKey(h);
+        }
+    }
+};
+
+LSTATUS Create(HKEY parent, LPCWSTR path, Key* key, REGSAM access = kAll, DWORD* pDisposition = NULL)
+{
+    return RegCreateKeyExW(parent, path, 0, NULL, REG_OPTION_NON_VOLATILE, access, NULL, &key->h,
+                           pDisposition);
+}
+
+LSTATUS Open(HKEY parent, LPCWSTR path, Key* key, REGSAM access = kRead)
+{
+    return RegOpenKeyExW(parent, path, 0, access, &key->h);
+}
+
+LSTATUS Set(HKEY key, LPCWSTR name, DWORD type, const Bytes& bytes)
+{
+    return RegSetValueExW(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+WString Repeat(WCHAR unit, size_t count)
+{
+    return WString(count, unit);
+}
+
+// For traces: the path with every unit beyond ASCII shown as '?'.
+std::string Narrow(LPCWSTR text)
+{
+    std::string narrow;
+    for (; *text != 0; ++text) {
+        narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+    }
+    return narrow;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (BYTE b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        text += ' ';
+    }
+    return text;
+}
+
+class PlatformRegistryTest : public StoreTest {};
+
+struct QueryCase {
+    const char* name;
+    LPCWSTR valueName;
+    bool passBuffer;
+    bool passCount;
+    DWORD countIn;
+    bool passReserved;
+    LSTATUS expected;
+    DWORD expectedCount;  // kUnset: left untouched
+    DWORD expectedType;   // kUnset: left untouched
+    Bytes expectedBuffer;  // the whole 10-byte buffer afterwards
+};
+
+// The value is "abc" as REG_SZ in 6 bytes, without a terminator.
+TEST_F(PlatformRegistryTest, QueryAnswersEveryFormOfCall)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    ASSERT_EQ(ERROR_SUCCESS, Set(key.h, TEXT("Text"), REG_SZ, ToBytes(TEXT("abc"))));
+
+    const Bytes untouched(10, kFill);
+    const Bytes abc = {0x61, 0, 0x62, 0, 0x63, 0, kFill, kFill, kFill, kFill};
+    const Bytes abcTerminated = {0x61, 0, 0x62, 0, 0x63, 0, 0, 0, kFill, kFill};
+    const QueryCase cases[] = {
+        {"size query", TEXT("Text"), false, true, 1, false, ERROR_SUCCESS, 6, REG_SZ, untouched},
+        {"existence check", TEXT("Text"), false, false, 0, false, ERROR_SUCCESS, kUnset, REG_SZ, untouched},
+        {"no room", TEXT("Text"), true, true, 0, false, ERROR_MORE_DATA, 6, REG_SZ, untouched},
+        {"one byte short", TEXT("Text"), true, true, 5, false, ERROR_MORE_DATA, 6, REG_SZ, untouched},
+        {"exact fit", TEXT("Text"), true, true, 6, false, ERROR_SUCCESS, 6, REG_SZ, abc},
+        {"one spare byte: no terminator", TEXT("Text"), true, true, 7, false, ERROR_SUCCESS, 6, REG_SZ, abc},
+        {"two spare bytes: terminator", TEXT("Text"), true, true, 8, false, ERROR_SUCCESS, 6, REG_SZ, abcTerminated},
+        {"name in other case", TEXT("tEXT"), true, true, 10, false, ERROR_SUCCESS, 6, REG_SZ, abcTerminated},
+        {"absent, no buffer", TEXT("None"), false, true, 4, false, ERROR_FILE_NOT_FOUND, 0, kUnset, untouched},
+        {"absent, buffer", TEXT("None"), true, true, 4, false, ERROR_FILE_NOT_FOUND, 4, kUnset, untouched},
+        {"absent, nothing passed", TEXT("None"), false, false, 0, false, ERROR_FILE_NOT_FOUND, kUnset, kUnset, untouched},
+        {"buffer without count", TEXT("Text"), true, false, 0, false, ERROR_INVALID_PARAMETER, kUnset, kUnset, untouched},
+        {"reserved pointer", TEXT("Text"), true, true, 10, true, ERROR_INVALID_PARAMETER, 10, kUnset, untouched},
+    };
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(10, kFill);
+        DWORD count = c.passCount ? c.countIn : kUnset;
+        DWORD type = kUnset;
+        DWORD reserved = 0;
+        EXPECT_EQ(c.expected, RegQueryValueExW(key.h, c.valueName, c.passReserved ? &reserved : NULL,
+                                               &type, c.passBuffer ? buffer.data() : NULL,
+                                               c.passCount ? &count : NULL));
+        EXPECT_EQ(c.expectedCount, c.passCount ? count : kUnset);
+        EXPECT_EQ(c.expectedType, type);
+        EXPECT_EQ(Hex(c.expectedBuffer), Hex(buffer));
+    }
+}
+
+struct TerminatorCase {
+    const char* name;
+    DWORD type;
+    Bytes stored;
+    DWORD capacity;
+    Bytes expectedBuffer;  // the first 10 bytes of the caller's buffer
+};
+
+TEST_F(PlatformRegistryTest, StringsReadWithRoomToSpareComeBackTerminated)
+{
+    const BYTE F = kFill;
+    const TerminatorCase cases[] = {
+        {"REG_SZ", REG_SZ, {0x61, 0, 0x62, 0}, 10, {0x61, 0, 0x62, 0, 0, 0, F, F, F, F}},
+        {"REG_EXPAND_SZ", REG_EXPAND_SZ, {0x61, 0, 0x62, 0}, 6, {0x61, 0, 0x62, 0, 0, 0, F, F, F, F}},
+        {"REG_MULTI_SZ", REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0}, 8, {0x61, 0, 0, 0, 0x62, 0, 0, 0, F, F}},
+        {"already terminated", REG_SZ, {0x61, 0, 0, 0}, 10, {0x61, 0, 0, 0, F, F, F, F, F, F}},
+        {"odd count: at the odd offset", REG_SZ, {0x61, 0, 0x62}, 5, {0x61, 0, 0x62, 0, 0, F, F, F, F, F}},
+        {"one byte", REG_SZ, {0x61}, 3, {0x61, 0, 0, F, F, F, F, F, F, F}},
+        {"last unit 0x6100", REG_SZ, {0, 0x61}, 4, {0, 0x61, 0, 0, F, F, F, F, F, F}},
+        {"zero bytes: nothing added", REG_SZ, {}, 10, {F, F, F, F, F, F, F, F, F, F}},
+        {"REG_BINARY: nothing added", REG_BINARY, {0x61, 0, 0x62, 0}, 10, {0x61, 0, 0x62, 0, F, F, F, F, F, F}},
+        {"REG_DWORD: nothing added", REG_DWORD, {1, 2, 3, 4}, 10, {1, 2, 3, 4, F, F, F, F, F, F}},
+    };
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    for (const TerminatorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ERROR_SUCCESS, Set(key.h, TEXT("V"), c.type, c.stored));
+        Bytes buffer(10, kFill);
+        DWORD count = c.capacity;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, TEXT("V"), NULL, NULL, buffer.data(), &count));
+        EXPECT_EQ(c.stored.size(), count);
+        EXPECT_EQ(Hex(c.expectedBuffer), Hex(buffer));
+    }
+}
+
+struct BytesCase {
+    const char* name;
+    DWORD type;
+    Bytes bytes;
+};
+
+// No terminator is added or removed, and no size is checked against a type;
+// a value rewritten with another type takes the new type and bytes.
+TEST_F(PlatformRegistryTest, ValuesKeepTheirTypeAndExactBytes)
+{
+    Bytes large(100000);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<BYTE>(i * 7);
+    }
+    const BytesCase cases[] = {
+        {"0-byte REG_SZ", REG_SZ, {}},
+        {"odd REG_SZ without terminator", REG_SZ, {0x61, 0, 0x62, 0, 0x63}},
+        {"REG_SZ with embedded NUL", REG_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0}},
+        {"2-byte REG_DWORD", REG_DWORD, {1, 2}},
+        {"8-byte REG_DWORD", REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"4-byte REG_NONE", REG_NONE, {9, 9, 9, 9}},
+        {"unknown type", 0x1234, {1}},
+        {"large REG_BINARY", REG_BINARY, large},
+        {"back to a short REG_SZ", REG_SZ, {0x61, 0}},
+    };
+    for (const BytesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ERROR_SUCCESS,
+                  PutValue(BASE, TEXT("Exact"), c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size())));
+        DWORD type = kUnset;
+        Bytes read;
+        ASSERT_TRUE(GetRawValue(BASE, TEXT("Exact"), &type, &read));
+        EXPECT_EQ(c.type, type);
+        EXPECT_TRUE(c.bytes == read) << read.size() << " bytes read";
+    }
+}
+
+TEST_F(PlatformRegistryTest, NullDataNamesAndNameLengths)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    const DWORD one = 1;
+
+    // NULL data: with 0 bytes a 0-byte value, with more nothing is stored.
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, TEXT("Empty"), 0, REG_BINARY, NULL, 0));
+    DWORD count = kUnset;
+    DWORD type = kUnset;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, TEXT("Empty"), NULL, &type, NULL, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, TEXT("Kept"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(key.h, TEXT("Kept"), 0, REG_SZ, NULL, 4));
+    EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(key.h, TEXT("Never"), 0, REG_SZ, NULL, 1));
+    EXPECT_FALSE(ValueExists(BASE, TEXT("Never")));
+    DWORD stored = kUnset;
+    Bytes read;
+    ASSERT_TRUE(GetRawValue(BASE, TEXT("Kept"), &type, &read));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(4u, read.size());
+
+    // NULL and "" both name the key's unnamed value.
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, NULL, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    count = sizeof(stored);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, TEXT(""), NULL, NULL, reinterpret_cast<BYTE*>(&stored), &count));
+    EXPECT_EQ(1u, stored);
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.h, TEXT("")));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key.h, NULL, NULL, NULL, NULL, NULL));
+
+    // Value names up to 16383 units; a longer one is refused on set and
+    // not found on query and delete.
+    const WString longest = Repeat(TEXT('n'), 16383);
+    const WString tooLong = Repeat(TEXT('n'), 16384);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, longest.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, longest.c_str(), NULL, NULL, NULL, NULL));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key.h, tooLong.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    count = kUnset;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key.h, tooLong.c_str(), NULL, NULL, NULL, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key.h, tooLong.c_str()));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.h, longest.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key.h, longest.c_str()));
+}
+
+struct NameCase {
+    LPCWSTR created;
+    LPCWSTR lookedUp;
+    bool same;
+};
+
+TEST_F(PlatformRegistryTest, NamesCompareWithoutCaseBeyondAscii)
+{
+    const NameCase cases[] = {
+        {TEXT("Connection"), TEXT("CONNECTION"), true},
+        {TEXT("Größe"), TEXT("GRÖßE"), true},
+        {TEXT("Łódź Ÿ"), TEXT("łÓDŹ ÿ"), true},
+        {TEXT("σίγμας"), TEXT("ΣΊΓΜΑΣ"), true},
+        {TEXT("Привет Ёж"), TEXT("пРИВЕТ ёЖ"), true},
+        {TEXT("ａｂｃ"), TEXT("ＡＢＣ"), true},
+        {TEXT("Größe"), TEXT("GROSSE"), false},
+        {TEXT("a"), TEXT("ä"), false},
+        {TEXT("ß"), TEXT("SS"), false},
+        {TEXT("key1"), TEXT("key2"), false},
+    };
+    const DWORD one = 1;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(Hex(ToBytes(c.created)) + "/ " + Hex(ToBytes(c.lookedUp)));
+        DeleteTestTrees();
+        const WString created = WString(BASE TEXT("\\")) + c.created;
+        const WString lookedUp = WString(BASE TEXT("\\")) + c.lookedUp;
+        ASSERT_EQ(ERROR_SUCCESS, PutDword(created.c_str(), c.created, one));
+        EXPECT_EQ(c.same, !!KeyExists(lookedUp.c_str()));
+        EXPECT_EQ(c.same, !!ValueExists(created.c_str(), c.lookedUp));
+    }
+}
+
+struct PathCase {
+    LPCWSTR path;
+    LSTATUS expected;
+};
+
+// Software\Velmora\Platform\A\B exists.
+TEST_F(PlatformRegistryTest, PathForms)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\A\\B"), TEXT("V"), 1));
+    const WString longest = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 255);
+    const WString tooLong = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 256) + TEXT("\\B");
+    const PathCase cases[] = {
+        {BASE TEXT("\\A\\B"), ERROR_SUCCESS},
+        {BASE TEXT("\\A\\B\\"), ERROR_SUCCESS},
+        {BASE TEXT("\\A\\\\B"), ERROR_SUCCESS},
+        {BASE TEXT("\\\\A\\B\\\\"), ERROR_SUCCESS},
+        {TEXT("\\") BASE TEXT("\\A\\B"), ERROR_BAD_PATHNAME},
+        {TEXT("\\\\") BASE TEXT("\\A\\B"), ERROR_BAD_PATHNAME},
+        {TEXT("\\"), ERROR_BAD_PATHNAME},
+        {tooLong.c_str(), ERROR_INVALID_PARAMETER},
+        {longest.c_str(), ERROR_FILE_NOT_FOUND},
+        {BASE TEXT("\\A\\C"), ERROR_FILE_NOT_FOUND},
+        {BASE TEXT("\\X\\B"), ERROR_FILE_NOT_FOUND},
+        {BASE TEXT("\\A\\B\\."), ERROR_FILE_NOT_FOUND},
+        {BASE TEXT("\\A\\..\\A\\B"), ERROR_FILE_NOT_FOUND},
+        {BASE TEXT("\\A/B"), ERROR_FILE_NOT_FOUND},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.path).substr(0, 60));
+        Key key;
+        key.h = kUnsetKey;
+        EXPECT_EQ(c.expected, Open(HKEY_LOCAL_MACHINE, c.path, &key));
+        if (c.expected != ERROR_SUCCESS) {
+            EXPECT_EQ(kNoKey, key.h);
+        } else {
+            EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, TEXT("V"), NULL, NULL, NULL, NULL));
+        }
+    }
+}
+
+TEST_F(PlatformRegistryTest, EmptyPathOpensTheParent)
+{
+    Key root;
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, NULL, &root));
+    EXPECT_EQ(HKEY_LOCAL_MACHINE, root.h);
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, TEXT(""), &root));
+    EXPECT_EQ(HKEY_LOCAL_MACHINE, root.h);
+    EXPECT_EQ(0u, PlatformTest_OpenKeyCount());
+
+    // Through a handle: another handle to the same key, closed on its own.
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    Key parent;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &parent));
+    Key same;
+    ASSERT_EQ(ERROR_SUCCESS, Open(parent.h, TEXT(""), &same));
+    EXPECT_NE(parent.h, same.h);
+    EXPECT_EQ(2u, PlatformTest_OpenKeyCount());
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(parent.h));
+    parent.h = NULL;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(same.h, TEXT("V"), NULL, NULL, NULL, NULL));
+}
+
+TEST_F(PlatformRegistryTest, CreateMakesEveryMissingKeyOrNothing)
+{
+    DWORD disposition = kUnset;
+    {
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\N1\\N2\\N3\\"), &key, kAll, &disposition));
+        EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+    }
+    EXPECT_TRUE(KeyExists(BASE TEXT("\\N1\\N2")));
+    {
+        Key key;
+        disposition = kUnset;
+        ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\n1\\N2\\\\n3"), &key, kAll, &disposition));
+        EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+    }
+    {
+        // Through a handle, and without a disposition pointer.
+        Key parent;
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\N1"), &parent));
+        ASSERT_EQ(ERROR_SUCCESS, Create(parent.h, TEXT("M1\\M2"), &child));
+    }
+    EXPECT_TRUE(KeyExists(BASE TEXT("\\N1\\M1\\M2")));
+
+    // A bad component anywhere leaves the tree as it was.
+    const WString tooLong = WString(BASE TEXT("\\New\\Newer\\")) + Repeat(TEXT('x'), 256);
+    const PathCase failures[] = {
+        {tooLong.c_str(), ERROR_INVALID_PARAMETER},
+        {TEXT("\\") BASE TEXT("\\New"), ERROR_BAD_PATHNAME},
+    };
+    for (const PathCase& c : failures) {
+        SCOPED_TRACE(c.expected);
+        Key key;
+        key.h = kUnsetKey;
+        disposition = kUnset;
+        EXPECT_EQ(c.expected, Create(HKEY_LOCAL_MACHINE, c.path, &key, kAll, &disposition));
+        EXPECT_EQ(kNoKey, key.h);
+        EXPECT_EQ(kUnset, disposition);
+        EXPECT_FALSE(KeyExists(BASE TEXT("\\New")));
+    }
+}
+
+TEST_F(PlatformRegistryTest, OnlyLocalMachineAndOpenHandlesAreKeys)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    Key closed;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &closed));
+    ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(closed.h));
+    const HKEY bad[] = {
+        kCurrentUser,
+        NULL,
+        reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234)),
+        reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7FFF00010000FFF4ull)),
+        closed.h,
+    };
+    closed.h = NULL;
+    const DWORD one = 1;
+    for (HKEY h : bad) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
+        Key key;
+        key.h = kUnsetKey;
+        EXPECT_EQ(ERROR_INVALID_HANDLE, Open(h, TEXT("Software"), &key));
+        EXPECT_EQ(kNoKey, key.h);
+        key.h = kUnsetKey;
+        EXPECT_EQ(ERROR_INVALID_HANDLE, Create(h, TEXT("Software"), &key));
+        EXPECT_EQ(kNoKey, key.h);
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExW(h, TEXT("V"), NULL, NULL, NULL, NULL));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegDeleteValueW(h, TEXT("V")));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegDeleteTreeW(h, TEXT("Software")));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(h));
+    }
+    EXPECT_TRUE(KeyExists(BASE));
+}
+
+TEST_F(PlatformRegistryTest, ReadHandleRefusesWrites)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    const DWORD two = 2;
+    Key reader;
+    Key created;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &reader, kRead));
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &created, kRead));
+    for (HKEY h : {reader.h, created.h}) {
+        EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(h, TEXT("V")));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(h, TEXT("Absent")));
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(h, TEXT("V"), NULL, NULL, NULL, NULL));
+    }
+    Key writer;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &writer, kAll));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(writer.h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(writer.h, TEXT("V")));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(writer.h, TEXT("V")));
+}
+
+TEST_F(PlatformRegistryTest, DeletedKeyAnswersThroughItsHandles)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Doomed\\Child"), TEXT("V"), 1));
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Sibling"), TEXT("V"), 1));
+    Key doomed;
+    Key child;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed"), &doomed, kAll));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed\\Child"), &child, kAll));
+    {
+        Key base;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeW(base.h, TEXT("Absent")));
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(base.h, TEXT("doomed")));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeW(base.h, TEXT("Doomed")));
+    }
+    EXPECT_FALSE(KeyExists(BASE TEXT("\\Doomed\\Child")));
+    EXPECT_FALSE(KeyExists(BASE TEXT("\\Doomed")));
+    EXPECT_TRUE(KeyExists(BASE TEXT("\\Sibling")));
+
+    // A key of the same name made later is another key.
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Doomed\\Child"), TEXT("V"), 1));
+    const DWORD one = 1;
+    for (HKEY h : {doomed.h, child.h}) {
+        Key sub;
+        EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(h, TEXT("V"), NULL, NULL, NULL, NULL));
+        EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+        EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteValueW(h, TEXT("V")));
+        EXPECT_EQ(ERROR_KEY_DELETED, Open(h, TEXT("Child"), &sub));
+        EXPECT_EQ(ERROR_KEY_DELETED, Create(h, TEXT("New"), &sub));
+        EXPECT_EQ(kNoKey, sub.h);
+        EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteTreeW(h, NULL));
+    }
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(doomed.h));
+    doomed.h = NULL;
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(child.h));
+    child.h = NULL;
+    EXPECT_TRUE(ValueExists(BASE TEXT("\\Doomed\\Child"), TEXT("V")));
+}
+
+TEST_F(PlatformRegistryTest, DeleteTreeWithoutSubkeyEmptiesTheKey)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Sub"), TEXT("V"), 1));
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    Key base;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(base.h, NULL));
+    EXPECT_TRUE(KeyExists(BASE));
+    EXPECT_FALSE(KeyExists(BASE TEXT("\\Sub")));
+    EXPECT_FALSE(ValueExists(BASE, TEXT("V")));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(base.h, TEXT("V"), NULL, NULL, NULL, NULL));
+}
+
+TEST_F(PlatformRegistryTest, CloseTakesEachHandleOnce)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    HKEY first = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, BASE, 0, kRead, &first));
+    EXPECT_EQ(1u, PlatformTest_OpenKeyCount());
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(first));
+    EXPECT_EQ(0u, PlatformTest_OpenKeyCount());
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(first));
+
+    // A later handle may reuse the storage, never the value: the stale one
+    // stays invalid and the new one is not closed through it.
+    Key second;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &second));
+    EXPECT_NE(first, second.h);
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(first));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExW(first, TEXT("V"), NULL, NULL, NULL, NULL));
+    EXPECT_EQ(1u, PlatformTest_OpenKeyCount());
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(second.h, TEXT("V"), NULL, NULL, NULL, NULL));
+
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(NULL));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_LOCAL_MACHINE));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_LOCAL_MACHINE));
+}
+
+}  // namespace
