@@ -1,0 +1,136 @@
+// The store against a real registry (Windows, or Wine's), timed by a harness
+// of its own: every case of bench_cases.h, a fixed number of calls per
+// repeat, the repeats of all cases interleaved so that a slow spell of the
+// machine spreads over all of them, and the best repeat of each case taken.
+//
+//   tolvane_bench_win [--iterations N] [--repeats R] [--label NAME]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "bench/bench_cases.h"
+#include "bench/bench_report.h"
+#include "bench/module_export.h"
+
+namespace {
+
+// The first write of a value may allocate or extend its storage; each
+// repeat starts with a few untimed calls so that only re-writes are timed.
+const long kWarmUpCalls = 16;
+
+volatile DWORD g_sink;
+
+double TimeCase(const BenchCase& benchCase, long iterations)
+{
+    DWORD sink = 0;
+    for (long i = 0; i < kWarmUpCalls; ++i) {
+        sink += benchCase.call();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < iterations; ++i) {
+        sink += benchCase.call();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    g_sink = sink;
+    const double ns = std::chrono::duration<double, std::nano>(end - start).count();
+    return ns / static_cast<double>(iterations);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+long PositiveArgument(const char* text, const char* option)
+{
+    char* end = NULL;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != 0 || value <= 0) {
+        fprintf(stderr, "%s needs a positive number, not '%s'\n", option, text);
+        exit(2);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    long iterations = 2000;
+    long repeats = 7;
+    const char* label = "windows";
+    for (int i = 1; i < argc; ++i) {
+        const char* option = argv[i];
+        const char* argument = i + 1 < argc ? argv[i + 1] : NULL;
+        if (strcmp(option, "--iterations") == 0 && argument != NULL) {
+            iterations = PositiveArgument(argument, option);
+            ++i;
+        } else if (strcmp(option, "--repeats") == 0 && argument != NULL) {
+            repeats = PositiveArgument(argument, option);
+            ++i;
+        } else if (strcmp(option, "--label") == 0 && argument != NULL) {
+            label = argument;
+            ++i;
+        } else {
+            fprintf(stderr, "usage: %s [--iterations N] [--repeats R] [--label NAME]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    TOLVANE_GET_SERIAL_NUMBER getSerialNumber = LoadSerialNumberExport();
+    if (getSerialNumber == NULL) {
+        fprintf(stderr, "tolvane.dll or its export cannot be loaded\n");
+        return 1;
+    }
+    DWORD sessionId = 0;
+    if (GetCallerSessionId(&sessionId) != ERROR_SUCCESS) {
+        fprintf(stderr, "the caller's session cannot be found\n");
+        return 1;
+    }
+    DWORD error = SetUpBenchRegistry(sessionId, getSerialNumber);
+    if (error != ERROR_SUCCESS) {
+        fprintf(stderr, "setting up the registry failed: %lu\n", static_cast<unsigned long>(error));
+        CleanUpBenchRegistry();
+        return 1;
+    }
+    const char* mismatch = CheckBenchCases();
+    if (mismatch != NULL) {
+        fprintf(stderr, "case check failed: %s\n", mismatch);
+        CleanUpBenchRegistry();
+        return 1;
+    }
+
+    printf("%s: session %lu, %ld calls per repeat, %ld repeats, %u-bit\n", label,
+           static_cast<unsigned long>(sessionId), iterations, repeats,
+           static_cast<unsigned>(sizeof(void*) * 8));
+    std::vector<std::vector<double>> samples(kBenchCaseCount);
+    for (long repeat = 0; repeat < repeats; ++repeat) {
+        for (size_t i = 0; i < kBenchCaseCount; ++i) {
+            samples[i].push_back(TimeCase(kBenchCases[i], iterations));
+        }
+    }
+    CleanUpBenchRegistry();
+
+    std::vector<double> best(kBenchCaseCount);
+    std::vector<double> median(kBenchCaseCount);
+    printf("\n%-28s %12s %12s %12s\n", "case", "best ns", "median ns", "worst ns");
+    for (size_t i = 0; i < kBenchCaseCount; ++i) {
+        best[i] = *std::min_element(samples[i].begin(), samples[i].end());
+        median[i] = Median(samples[i]);
+        printf("%-28s %12.1f %12.1f %12.1f\n", kBenchCases[i].name, best[i], median[i],
+               *std::max_element(samples[i].begin(), samples[i].end()));
+    }
+    printf("\nBest repeats:\n");
+    int failures = PrintBenchComparisons(best.data(), FALSE);
+    printf("\nMedian repeats:\n");
+    PrintBenchComparisons(median.data(), FALSE);
+    PrintBenchResultLines(label, best.data());
+    printf("\n%d limit(s) not met (best repeats)\n", failures);
+    return 0;
+}
