@@ -31,7 +31,12 @@ LSTATUS PutValue(LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const void* dat
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    status = RegSetValueExW(key, valueName, 0, type, static_cast<const BYTE*>(data), cbData);
+    // Windows looks one unit past a string's bytes and stores a terminator it
+    // finds there; non-zero bytes behind the copy keep the value exact.
+    Bytes guarded(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + cbData);
+    guarded.push_back(0xcc);
+    guarded.push_back(0xcc);
+    status = RegSetValueExW(key, valueName, 0, type, data != NULL ? guarded.data() : NULL, cbData);
     RegCloseKey(key);
     return status;
 }
