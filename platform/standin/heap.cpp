@@ -20,17 +20,16 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 16, "header keeps malloc's alignment");
 
 const uintptr_t kEmptySlot = 0;
-const uintptr_t kRemovedSlot = 1;
 const size_t kSetShards = 16;
 
-// Open addressing over block addresses; grown with calloc so that heap calls
-// never reach operator new.
+// Open addressing with linear probing over block addresses, and removal by
+// shifting the probe run back, so that steady allocating and freeing never
+// rehashes. Grown with calloc, so that heap calls never reach operator new.
 struct alignas(128) LiveSet {
     std::mutex mutex;
     uintptr_t* slots = nullptr;
     size_t capacity = 0;
     size_t used = 0;
-    size_t removed = 0;
 };
 
 LiveSet g_liveSets[kSetShards];
@@ -50,18 +49,24 @@ LiveSet& SetFor(uintptr_t address)
     return g_liveSets[HashAddress(address) % kSetShards];
 }
 
+size_t HomeSlot(const LiveSet& set, uintptr_t address)
+{
+    return (HashAddress(address) / kSetShards) & (set.capacity - 1);
+}
+
 // Caller holds set.mutex; set.capacity is a power of two.
 size_t FindSlot(const LiveSet& set, uintptr_t address)
 {
-    size_t i = (HashAddress(address) / kSetShards) & (set.capacity - 1);
+    size_t i = HomeSlot(set, address);
     while (set.slots[i] != kEmptySlot && set.slots[i] != address) {
         i = (i + 1) & (set.capacity - 1);
     }
     return i;
 }
 
-bool Rehash(LiveSet& set, size_t capacity)
+bool Grow(LiveSet& set)
 {
+    const size_t capacity = set.capacity == 0 ? 64 : set.capacity * 2;
     uintptr_t* slots = static_cast<uintptr_t*>(calloc(capacity, sizeof(uintptr_t)));
     if (slots == nullptr) {
         return false;
@@ -70,12 +75,9 @@ bool Rehash(LiveSet& set, size_t capacity)
     const size_t oldCapacity = set.capacity;
     set.slots = slots;
     set.capacity = capacity;
-    set.used = 0;
-    set.removed = 0;
     for (size_t i = 0; i < oldCapacity; ++i) {
-        if (old[i] != kEmptySlot && old[i] != kRemovedSlot) {
+        if (old[i] != kEmptySlot) {
             set.slots[FindSlot(set, old[i])] = old[i];
-            ++set.used;
         }
     }
     free(old);
@@ -86,13 +88,8 @@ bool Insert(uintptr_t address)
 {
     LiveSet& set = SetFor(address);
     std::lock_guard<std::mutex> lock(set.mutex);
-    if ((set.used + set.removed + 1) * 2 > set.capacity) {
-        const size_t capacity = set.capacity == 0 ? 64
-                                : (set.used + 1) * 4 > set.capacity ? set.capacity * 2
-                                                                    : set.capacity;
-        if (!Rehash(set, capacity)) {
-            return false;
-        }
+    if ((set.used + 1) * 2 > set.capacity && !Grow(set)) {
+        return false;
     }
     set.slots[FindSlot(set, address)] = address;
     ++set.used;
@@ -106,13 +103,24 @@ bool Remove(uintptr_t address)
     if (set.capacity == 0) {
         return false;
     }
-    const size_t i = FindSlot(set, address);
-    if (set.slots[i] != address) {
+    const size_t mask = set.capacity - 1;
+    size_t hole = FindSlot(set, address);
+    if (set.slots[hole] != address) {
         return false;
     }
-    set.slots[i] = kRemovedSlot;
+    // Close the hole: an entry further along the run moves into it unless its
+    // home lies cyclically after the hole, where the probe would not pass it.
+    for (size_t next = (hole + 1) & mask; set.slots[next] != kEmptySlot; next = (next + 1) & mask) {
+        const size_t home = HomeSlot(set, set.slots[next]);
+        const bool homeAfterHole = hole <= next ? (hole < home && home <= next)
+                                                : (hole < home || home <= next);
+        if (!homeAfterHole) {
+            set.slots[hole] = set.slots[next];
+            hole = next;
+        }
+    }
+    set.slots[hole] = kEmptySlot;
     --set.used;
-    ++set.removed;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/standin/standin_internal.h"
 #include "platform/test_controls.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,24 @@ struct ThreadIdentity {
 };
 
 thread_local ThreadIdentity t_identity = {0, FALSE, 0};
+
+// getpid is a system call; the session lookup asks for the process id on
+// every call, so it is kept, and renewed in a forked child.
+std::atomic<DWORD> g_processId{0};
+
+void RenewProcessId()
+{
+    g_processId.store(static_cast<DWORD>(getpid()), std::memory_order_relaxed);
+}
+
+bool InitProcessId()
+{
+    RenewProcessId();
+    pthread_atfork(nullptr, nullptr, RenewProcessId);
+    return true;
+}
+
+const bool g_processIdKept = InitProcessId();
 
 std::atomic<DWORD> g_resetEpoch{1};
 std::atomic<DWORD> g_processSessionId{0};
@@ -83,7 +102,8 @@ HANDLE GetCurrentThread(void)
 
 DWORD GetCurrentProcessId(void)
 {
-    return static_cast<DWORD>(getpid());
+    (void)g_processIdKept;
+    return g_processId.load(std::memory_order_relaxed);
 }
 
 BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle)
