@@ -224,7 +224,7 @@ Key* FindChild(const Key* parent, const FoldedComponent& name)
     for (; it != parent->children.end() && it->hash == name.hash; ++it) {
         const std::u16string& folded = it->key->folded;
         if (folded.size() == name.length &&
-            memcmp(folded.data(), name.units, name.length * sizeof(WCHAR)) == 0) {
+            std::equal(name.units, name.units + name.length, folded.data())) {
             return it->key;
         }
     }
