@@ -18,20 +18,20 @@ long CaseIndex(const char* name)
 
 }  // namespace
 
-int PrintBenchComparisons(const double* nsPerCall, BOOL standin)
+int PrintBenchComparisons(const double* figures, const char* unit, BOOL standin)
 {
     int exceeded = 0;
-    printf("\n%-28s %10s  %-25s %10s  %6s  %5s\n", "case", "ns/call", "bare sequence", "ns/call",
-           "ratio", "limit");
+    printf("\n%-28s %10s  %-25s %10s  %6s  %5s\n", "case", unit, "bare sequence", unit, "ratio",
+           "limit");
     for (size_t i = 0; i < kBenchComparisonCount; ++i) {
         const BenchComparison& comparison = kBenchComparisons[i];
         const long caseIndex = CaseIndex(comparison.caseName);
         const long baselineIndex = CaseIndex(comparison.baselineName);
-        if (caseIndex < 0 || baselineIndex < 0 || nsPerCall[caseIndex] <= 0 ||
-            nsPerCall[baselineIndex] <= 0) {
+        if (caseIndex < 0 || baselineIndex < 0 || figures[caseIndex] <= 0 ||
+            figures[baselineIndex] <= 0) {
             continue;
         }
-        const double ratio = nsPerCall[caseIndex] / nsPerCall[baselineIndex];
+        const double ratio = figures[caseIndex] / figures[baselineIndex];
         const double limit = standin ? comparison.standinLimit : comparison.windowsLimit;
         const char* verdict = "";
         if (limit > 0) {
@@ -45,7 +45,7 @@ int PrintBenchComparisons(const double* nsPerCall, BOOL standin)
             snprintf(limitText, sizeof(limitText), "%.2f", limit);
         }
         printf("%-28s %10.1f  %-25s %10.1f  %6.3f  %5s  %s\n", comparison.caseName,
-               nsPerCall[caseIndex], comparison.baselineName, nsPerCall[baselineIndex], ratio,
+               figures[caseIndex], comparison.baselineName, figures[baselineIndex], ratio,
                limitText, verdict);
     }
     return exceeded;

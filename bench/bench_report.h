@@ -6,11 +6,11 @@
 
 #include "bench/bench_cases.h"
 
-// nsPerCall holds one figure per entry of kBenchCases, in its order; a
-// figure of 0 or less marks a case that was not timed. standin selects the
-// stand-in's limits, else the Windows ones. Returns the number of
-// comparisons that exceed their limit.
-int PrintBenchComparisons(const double* nsPerCall, BOOL standin);
+// figures holds one figure per entry of kBenchCases, in its order, in unit
+// ("ns/call", say); a figure of 0 or less marks a case that was not measured.
+// standin selects the stand-in's limits, else the Windows ones. Returns the
+// number of comparisons that exceed their limit.
+int PrintBenchComparisons(const double* figures, const char* unit, BOOL standin);
 
 // "RESULT <platform> <case> <ns per call>" for every timed case.
 void PrintBenchResultLines(const char* platform, const double* nsPerCall);

@@ -127,9 +127,9 @@ int main(int argc, char** argv)
                *std::max_element(samples[i].begin(), samples[i].end()));
     }
     printf("\nBest repeats:\n");
-    int failures = PrintBenchComparisons(best.data(), FALSE);
+    int failures = PrintBenchComparisons(best.data(), "ns/call", FALSE);
     printf("\nMedian repeats:\n");
-    PrintBenchComparisons(median.data(), FALSE);
+    PrintBenchComparisons(median.data(), "ns/call", FALSE);
     PrintBenchResultLines(label, best.data());
     printf("\n%d limit(s) not met (best repeats)\n", failures);
     return 0;

@@ -2,13 +2,34 @@
 // of bench_cases.h with its heap allocations per call, and the reader scaling
 // over several threads. A summary of the ratios follows the usual output.
 //
-// Unless asked otherwise on the command line, each benchmark is repeated 5
-// times and its median is reported.
+// Unless asked otherwise on the command line, each benchmark is repeated 7
+// times, the repetitions of all benchmarks interleaved at random, and the
+// median and the best repetition are reported.
+//
+// Two more modes, for counting instructions instead of time, which a busy
+// machine does not disturb:
+//   --instructions=N  under callgrind (--collect-atstart=no): makes N calls of
+//                     every case, collected and dumped under the case's name.
+//   --compare=FILE    prints the comparisons for the instructions per call in
+//                     FILE, one "case value" line each.
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#  include <valgrind/callgrind.h>
+#else
+// Without valgrind's header the instruction count is not offered.
+#  define RUNNING_ON_VALGRIND 0
+#  define CALLGRIND_TOGGLE_COLLECT
+#  define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
+#endif
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -59,9 +80,32 @@ void RunCase(benchmark::State& state, const BenchCase* benchCase)
                                                      benchmark::Counter::kAvgIterations);
 }
 
+// The module's export on a thread that impersonates a client of the
+// process's own session: the token answers, the process is not asked.
+void RunSerialNumberWithToken(benchmark::State& state)
+{
+    const BenchCase serialNumber = *FindBenchCase("Tolvane_GetSerialNumber");
+    PlatformTest_ImpersonateSession(kProcessSession);
+    RunCase(state, &serialNumber);
+    PlatformTest_RevertToSelf();
+}
+
 DWORD ReadSerialNumber(DWORD /*sessionId*/)
 {
     return Tolvane_GetSerialNumber();
+}
+
+// Work of about a lookup's length that touches no memory: how well the
+// machine itself scales at the moment, the ceiling for every reader.
+DWORD Calibrate(DWORD sessionId)
+{
+    DWORD x = sessionId;
+    for (int i = 0; i < 400; ++i) {
+        x = x * 1664525u + 1013904223u;
+        x ^= x >> 13;
+    }
+    benchmark::DoNotOptimize(x);
+    return ScalingHardwareId(sessionId);
 }
 
 // Reader thread i works on session kScalingSessionBase + i; for the module's
@@ -99,8 +143,18 @@ struct Figures {
     double heapAllocs;
 };
 
+// The figures kept of each benchmark: the median of its repetitions, and the
+// best one ("min"), the least disturbed by the rest of the machine.
+enum Statistic { kMedian, kBest };
+
+double Minimum(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 // Passes everything on to the console and keeps, per benchmark and thread
-// count, the median of the repetitions (or the one run without them).
+// count, the median and the best of the repetitions (without repetitions,
+// the one run stands for both).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -110,27 +164,27 @@ public:
             if (run.error_occurred) {
                 continue;
             }
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && run.run_type != Run::RT_Iteration) {
-                continue;
-            }
+            const Figures figures = {run.GetAdjustedRealTime(), Counter(run, "new"),
+                                     Counter(run, "malloc"), Counter(run, "HeapAlloc")};
             const std::string key = Key(run.run_name.function_name, run.threads);
-            if (!median && medians_.count(key) != 0) {
-                continue;
-            }
-            Figures figures = {run.GetAdjustedRealTime(), Counter(run, "new"),
-                               Counter(run, "malloc"), Counter(run, "HeapAlloc")};
-            figures_[key] = figures;
-            if (median) {
-                medians_[key] = true;
+            if (run.run_type == Run::RT_Iteration) {
+                if (figures_[kMedian].count(key) == 0) {
+                    figures_[kMedian][key] = figures;
+                    figures_[kBest][key] = figures;
+                }
+            } else if (run.aggregate_name == "median") {
+                figures_[kMedian][key] = figures;
+            } else if (run.aggregate_name == "min") {
+                figures_[kBest][key] = figures;
             }
         }
     }
 
-    const Figures* Find(const std::string& name, int64_t threads) const
+    const Figures* Find(const std::string& name, int64_t threads, Statistic statistic) const
     {
-        auto it = figures_.find(Key(name, threads));
-        return it != figures_.end() ? &it->second : nullptr;
+        const std::map<std::string, Figures>& figures = figures_[statistic];
+        auto it = figures.find(Key(name, threads));
+        return it != figures.end() ? &it->second : nullptr;
     }
 
 private:
@@ -145,8 +199,7 @@ private:
         return it != run.counters.end() ? it->second.value : -1;
     }
 
-    std::map<std::string, Figures> figures_;
-    std::map<std::string, bool> medians_;
+    std::map<std::string, Figures> figures_[2];
 };
 
 std::string ScalingName(const char* reader)
@@ -156,53 +209,271 @@ std::string ScalingName(const char* reader)
 
 void PrintAllocations(const SummaryReporter& reporter)
 {
-    printf("\n%-28s %8s %8s %10s\n", "case", "new/call", "malloc", "HeapAlloc");
+    printf("\nHeap allocations per call (medians):\n%-30s %8s %8s %10s\n", "case", "new",
+           "malloc", "HeapAlloc");
     for (size_t i = 0; i < kBenchCaseCount; ++i) {
-        const Figures* figures = reporter.Find(kBenchCases[i].name, 1);
+        const Figures* figures = reporter.Find(kBenchCases[i].name, 1, kMedian);
         if (figures != nullptr) {
-            printf("%-28s %8.3f %8.3f %10.3f\n", kBenchCases[i].name, figures->news,
+            printf("%-30s %8.3f %8.3f %10.3f\n", kBenchCases[i].name, figures->news,
                    figures->mallocs, figures->heapAllocs);
         }
     }
+    const Figures* withToken = reporter.Find("Tolvane_GetSerialNumber_token", 1, kMedian);
+    if (withToken != nullptr) {
+        printf("%-30s %8.3f %8.3f %10.3f\n", "Tolvane_GetSerialNumber_token", withToken->news,
+               withToken->mallocs, withToken->heapAllocs);
+    }
+}
+
+// A reader of the scaling runs: one call for the given session; a reader that
+// asks for the caller's session runs on a thread that impersonates it.
+struct ScalingReader {
+    const char* name;
+    DWORD (*read)(DWORD);
+    bool impersonate;
+};
+
+const ScalingReader kScalingReaders[] = {
+    {"calibration", Calibrate, false},
+    {"bare_read_dword", BareReadHardwareIdOfSession, false},
+    {"GetSettingDword", ReadHardwareIdOfSession, false},
+    {"Tolvane_GetSerialNumber", ReadSerialNumber, true},
+};
+
+// Calls per second of the reader on session kScalingSessionBase + index for
+// about seconds; 0 when it does not find its session's value.
+double ReadsPerSecond(const ScalingReader& reader, DWORD index, double seconds)
+{
+    const DWORD sessionId = kScalingSessionBase + index;
+    if (reader.impersonate) {
+        PlatformTest_ImpersonateSession(sessionId);
+    }
+    DWORD sink = 0;
+    long calls = 0;
+    const bool found = reader.read(sessionId) == ScalingHardwareId(sessionId);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> elapsed(0);
+    while (found && elapsed.count() < seconds) {
+        for (int i = 0; i < 1000; ++i) {
+            sink += reader.read(sessionId);
+        }
+        calls += 1000;
+        elapsed = std::chrono::steady_clock::now() - start;
+    }
+    g_sink = sink;
+    if (reader.impersonate) {
+        PlatformTest_RevertToSelf();
+    }
+    return found ? static_cast<double>(calls) / elapsed.count() : 0;
+}
+
+// The same reader in processes instead of threads: this one and
+// processes - 1 forked copies, which share no memory that another writes.
+// What the machine gives for this very code when nothing is shared, and so
+// the ceiling for threads. Total calls per second, or 0 on any failure.
+double ProcessReadsPerSecond(const ScalingReader& reader, int processes, double seconds)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return 0;
+    }
+    std::vector<pid_t> children;
+    for (int i = 1; i < processes; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            const double rate = ReadsPerSecond(reader, static_cast<DWORD>(i), seconds);
+            // Below PIPE_BUF: the children's reports do not interleave.
+            const ssize_t written = write(fds[1], &rate, sizeof(rate));
+            _exit(written == static_cast<ssize_t>(sizeof(rate)) ? 0 : 1);
+        }
+        if (child > 0) {
+            children.push_back(child);
+        }
+    }
+    close(fds[1]);
+    double total = ReadsPerSecond(reader, 0, seconds);
+    bool complete = children.size() + 1 == static_cast<size_t>(processes) && total > 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        double rate = 0;
+        complete = complete && read(fds[0], &rate, sizeof(rate)) == sizeof(rate) && rate > 0;
+        total += rate;
+    }
+    close(fds[0]);
+    for (pid_t child : children) {
+        waitpid(child, NULL, 0);
+    }
+    return complete ? total : 0;
+}
+
+// Throughput of T processes against T times one process's: the median of
+// rounds in which one and T processes take turns, so that both meet the
+// same spells of load.
+double ProcessScalingFactor(const ScalingReader& reader, int processes)
+{
+    const int kRounds = 5;
+    const double kSeconds = 0.25;
+    std::vector<double> factors;
+    for (int round = 0; round < kRounds; ++round) {
+        const double one = ProcessReadsPerSecond(reader, 1, kSeconds);
+        const double many = ProcessReadsPerSecond(reader, processes, kSeconds);
+        if (one <= 0 || many <= 0) {
+            return -1;
+        }
+        factors.push_back(many / (one * processes));
+    }
+    std::sort(factors.begin(), factors.end());
+    return factors[factors.size() / 2];
+}
+
+// Throughput with T threads against T times one thread's.
+double ScalingFactor(const SummaryReporter& reporter, const char* reader, int threads,
+                     Statistic statistic)
+{
+    const Figures* one = reporter.Find(ScalingName(reader), 1, statistic);
+    const Figures* many = reporter.Find(ScalingName(reader), threads, statistic);
+    if (one == nullptr || many == nullptr) {
+        return -1;
+    }
+    return one->nsPerCall / (many->nsPerCall * threads);
 }
 
 int PrintScaling(const SummaryReporter& reporter, int threads)
 {
-    const char* readers[] = {"bare_read_dword", "GetSettingDword", "Tolvane_GetSerialNumber"};
     int below = 0;
-    printf("\n%-34s %12s %14s %8s %8s  (T = %d)\n", "reader", "1 thread ns", "T threads ns/op",
-           "factor", "limit", threads);
-    for (const char* reader : readers) {
-        const Figures* one = reporter.Find(ScalingName(reader), 1);
-        const Figures* many = reporter.Find(ScalingName(reader), threads);
+    printf("\nReader scaling, T = %d threads on different sessions. \"processes\": the same\n"
+           "reader in T processes, which share nothing, the machine's ceiling at the time;\n"
+           "the calibration reader touches no memory.\n",
+           threads);
+    printf("%-34s %9s %11s %8s %8s %8s %9s %8s %5s\n", "reader", "1 thr ns", "T thr ns/op",
+           "new/call", "factor", "best", "processes", "relative", "limit");
+    for (const ScalingReader& reader : kScalingReaders) {
+        const std::string name = ScalingName(reader.name);
+        const Figures* one = reporter.Find(name, 1, kMedian);
+        const Figures* many = reporter.Find(name, threads, kMedian);
         if (one == nullptr || many == nullptr) {
             continue;
         }
-        // Throughput with T threads against T times one thread's.
-        const double factor = one->nsPerCall / (many->nsPerCall * threads);
+        const double factor = ScalingFactor(reporter, reader.name, threads, kMedian);
+        const double best = ScalingFactor(reporter, reader.name, threads, kBest);
+        const double processes = ProcessScalingFactor(reader, threads);
+        const bool calibration = strcmp(reader.name, "calibration") == 0;
         const bool ok = factor >= kScalingLimit;
-        below += ok ? 0 : 1;
-        printf("%-34s %12.1f %14.2f %8.3f %8.2f  %s  (new/call %.3f)\n",
-               ScalingName(reader).c_str(), one->nsPerCall, many->nsPerCall, factor, kScalingLimit,
-               ok ? "ok" : "BELOW", many->news);
-        printf("RESULT standin %s_T%d_factor %.3f\n", ScalingName(reader).c_str(), threads, factor);
+        below += ok || calibration ? 0 : 1;
+        printf("%-34s %9.1f %11.2f %8.3f %8.3f %8.3f %9.3f %8.3f %5s  %s\n", name.c_str(),
+               one->nsPerCall, many->nsPerCall, many->news, factor, best, processes,
+               processes > 0 ? factor / processes : 0, calibration ? "-" : "0.75",
+               calibration ? "" : ok ? "ok" : "BELOW");
+        printf("RESULT standin %s_T%d_factor %.3f\n", name.c_str(), threads, factor);
+        printf("RESULT standin %s_T%d_best_factor %.3f\n", name.c_str(), threads, best);
+        printf("RESULT standin %s_T%d_process_factor %.3f\n", name.c_str(), threads, processes);
     }
     return below;
+}
+
+std::vector<double> CaseFigures(const SummaryReporter& reporter, Statistic statistic)
+{
+    std::vector<double> nsPerCall(kBenchCaseCount, 0);
+    for (size_t i = 0; i < kBenchCaseCount; ++i) {
+        const Figures* figures = reporter.Find(kBenchCases[i].name, 1, statistic);
+        nsPerCall[i] = figures != nullptr ? figures->nsPerCall : 0;
+    }
+    return nsPerCall;
+}
+
+void PrintTokenPath(const SummaryReporter& reporter, const std::vector<double>& nsPerCall,
+                    Statistic statistic)
+{
+    const Figures* withToken = reporter.Find("Tolvane_GetSerialNumber_token", 1, statistic);
+    const double bare = nsPerCall[FindBenchCase("bare_read_dword") - kBenchCases];
+    if (withToken != nullptr && bare > 0) {
+        printf("%-28s %10.1f  %-25s %10.1f  %6.3f  (session from the thread's token)\n",
+               "Tolvane_GetSerialNumber_token", withToken->nsPerCall, "bare_read_dword", bare,
+               withToken->nsPerCall / bare);
+    }
+}
+
+// Collects each case's N calls on their own, under its name.
+int CountInstructions(long calls)
+{
+    if (RUNNING_ON_VALGRIND == 0) {
+        fprintf(stderr, "--instructions needs valgrind --tool=callgrind --collect-atstart=no\n");
+        return 2;
+    }
+    DWORD sink = 0;
+    for (size_t i = 0; i < kBenchCaseCount; ++i) {
+        for (int warmUp = 0; warmUp < kWarmUpCalls; ++warmUp) {
+            sink += kBenchCases[i].call();
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        for (long call = 0; call < calls; ++call) {
+            sink += kBenchCases[i].call();
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(kBenchCases[i].name);
+    }
+    g_sink = sink;
+    return 0;
+}
+
+int PrintComparisonsFromFile(const char* path)
+{
+    FILE* file = fopen(path, "r");
+    if (file == NULL) {
+        fprintf(stderr, "%s cannot be read\n", path);
+        return 2;
+    }
+    std::vector<double> figures(kBenchCaseCount, 0);
+    char name[128];
+    double value = 0;
+    while (fscanf(file, "%127s %lf", name, &value) == 2) {
+        const BenchCase* benchCase = FindBenchCase(name);
+        if (benchCase != NULL) {
+            figures[benchCase - kBenchCases] = value;
+        }
+    }
+    fclose(file);
+    PrintBenchComparisons(figures.data(), "Ir/call", TRUE);
+    return 0;
+}
+
+// The value of --name=value among the arguments, or NULL.
+const char* OptionValue(int argc, char** argv, const char* name)
+{
+    const size_t length = strlen(name);
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+            return argv[i] + length + 1;
+        }
+    }
+    return NULL;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const char* compareFile = OptionValue(argc, argv, "--compare");
+    if (compareFile != NULL) {
+        return PrintComparisonsFromFile(compareFile);
+    }
+    const char* instructionCalls = OptionValue(argc, argv, "--instructions");
+
     std::vector<char*> args;
     args.push_back(argv[0]);
-    char repetitions[] = "--benchmark_repetitions=5";
+    char repetitions[] = "--benchmark_repetitions=7";
+    char minTime[] = "--benchmark_min_time=0.2";
     char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
     args.push_back(repetitions);
+    args.push_back(minTime);
     args.push_back(aggregatesOnly);
+    args.push_back(interleaving);
     // Later flags win: the caller's override the defaults above.
     for (int i = 1; i < argc; ++i) {
-        args.push_back(argv[i]);
+        if (strncmp(argv[i], "--instructions=", 15) != 0) {
+            args.push_back(argv[i]);
+        }
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -238,26 +509,25 @@ int main(int argc, char** argv)
         CleanUpBenchRegistry();
         return 1;
     }
+    if (instructionCalls != NULL) {
+        const long calls = atol(instructionCalls);
+        const int result = calls > 0 ? CountInstructions(calls) : 2;
+        CleanUpBenchRegistry();
+        return result;
+    }
 
     for (size_t i = 0; i < kBenchCaseCount; ++i) {
-        benchmark::RegisterBenchmark(kBenchCases[i].name, RunCase, &kBenchCases[i]);
+        benchmark::RegisterBenchmark(kBenchCases[i].name, RunCase, &kBenchCases[i])
+            ->ComputeStatistics("min", Minimum);
     }
+    benchmark::RegisterBenchmark("Tolvane_GetSerialNumber_token", RunSerialNumberWithToken)
+        ->ComputeStatistics("min", Minimum);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int threads = static_cast<int>(std::min<unsigned>(kMaxScalingThreads, cores));
-    struct ScalingReader {
-        const char* name;
-        DWORD (*read)(DWORD);
-        bool impersonate;
-    };
-    const ScalingReader scalingReaders[] = {
-        {"bare_read_dword", BareReadHardwareIdOfSession, false},
-        {"GetSettingDword", ReadHardwareIdOfSession, false},
-        {"Tolvane_GetSerialNumber", ReadSerialNumber, true},
-    };
-    for (const ScalingReader& reader : scalingReaders) {
+    for (const ScalingReader& reader : kScalingReaders) {
         benchmark::internal::Benchmark* scaling = benchmark::RegisterBenchmark(
             ScalingName(reader.name).c_str(), RunScalingReader, reader.read, reader.impersonate);
-        scaling->UseRealTime()->Threads(1);
+        scaling->UseRealTime()->ComputeStatistics("min", Minimum)->Threads(1);
         if (threads > 1) {
             scaling->Threads(threads);
         }
@@ -266,24 +536,25 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    CleanUpBenchRegistry();
 
-    std::vector<double> nsPerCall(kBenchCaseCount, 0);
-    for (size_t i = 0; i < kBenchCaseCount; ++i) {
-        const Figures* figures = reporter.Find(kBenchCases[i].name, 1);
-        nsPerCall[i] = figures != nullptr ? figures->nsPerCall : 0;
-    }
-    printf("\nThe store on the stand-in registry (medians, ns per call):\n");
-    int failures = PrintBenchComparisons(nsPerCall.data(), TRUE);
+    const std::vector<double> medians = CaseFigures(reporter, kMedian);
+    const std::vector<double> best = CaseFigures(reporter, kBest);
+    printf("\nThe store on the stand-in registry, medians:\n");
+    int failures = PrintBenchComparisons(medians.data(), "ns/call", TRUE);
+    PrintTokenPath(reporter, medians, kMedian);
+    printf("\nThe same, best repetitions:\n");
+    PrintBenchComparisons(best.data(), "ns/call", TRUE);
+    PrintTokenPath(reporter, best, kBest);
     PrintAllocations(reporter);
     failures += PrintScaling(reporter, threads);
-    PrintBenchResultLines("standin", nsPerCall.data());
+    CleanUpBenchRegistry();
+    PrintBenchResultLines("standin", medians.data());
     if (PlatformTest_OpenKeyCount() != 0 || PlatformTest_LiveHeapBlocks() != 0) {
         printf("LEAK: %lu key handles open, %lu heap blocks live\n",
                static_cast<unsigned long>(PlatformTest_OpenKeyCount()),
                static_cast<unsigned long>(PlatformTest_LiveHeapBlocks()));
         ++failures;
     }
-    printf("\n%d limit(s) not met\n", failures);
+    printf("\n%d limit(s) not met (medians)\n", failures);
     return 0;
 }
