@@ -296,6 +296,7 @@ struct alignas(128) Shard {
     std::mutex freeMutex;
     Slot* freeHead = nullptr;
     std::atomic<int64_t> openCount{0};  // handles opened minus closed on this shard
+    std::atomic<uint32_t> threads{0};   // live threads that use this shard
 
     Shard()
     {
@@ -333,7 +334,6 @@ struct CallRecord {
 };
 
 Shard g_shards[kShardCount];
-std::atomic<uint32_t> g_nextShard{0};
 thread_local uint32_t t_shard = UINT32_MAX;
 
 std::atomic<Slot*> g_chunks[kMaxChunks];
@@ -352,10 +352,49 @@ struct Tree {
 
 Tree& g_tree = *new Tree;
 
+// Threads alive at the same time get shards of their own while there are
+// enough: a thread takes the shard that the fewest live threads use and gives
+// it back when it ends, so that threads coming and going (a pool, a harness
+// starting new threads for every run) do not pile up on one shard.
+void ReleaseShard(void* value)
+{
+    const uintptr_t shard = reinterpret_cast<uintptr_t>(value) - 1;
+    g_shards[shard].threads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+pthread_key_t CreateShardKey()
+{
+    pthread_key_t key;
+    pthread_key_create(&key, ReleaseShard);
+    return key;
+}
+
+const pthread_key_t g_shardKey = CreateShardKey();
+
+uint32_t TakeShard()
+{
+    for (;;) {
+        uint32_t best = 0;
+        uint32_t fewest = UINT32_MAX;
+        for (uint32_t i = 0; i < kShardCount; ++i) {
+            const uint32_t threads = g_shards[i].threads.load(std::memory_order_relaxed);
+            if (threads < fewest) {
+                fewest = threads;
+                best = i;
+            }
+        }
+        if (g_shards[best].threads.compare_exchange_weak(fewest, fewest + 1,
+                                                         std::memory_order_relaxed)) {
+            pthread_setspecific(g_shardKey, reinterpret_cast<void*>(static_cast<uintptr_t>(best) + 1));
+            return best;
+        }
+    }
+}
+
 Shard& MyShard()
 {
     if (t_shard == UINT32_MAX) {
-        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
+        t_shard = TakeShard();
     }
     return g_shards[t_shard];
 }
