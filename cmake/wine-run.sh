@@ -7,7 +7,7 @@
 #
 # 32 runs PROGRAM with the 32-bit loader, 64 with wine64. PREFIX is the Wine
 # prefix; when it has not been initialised yet it is created here (once, under
-# a lock, so that tests started together do not race); --prepare only does
+# a lock, so that tests started together do not race); --prepare does only
 # that. No display is needed:
 # the programs are console programs, and the prompts to install Mono or Gecko
 # are turned off.
@@ -46,16 +46,28 @@ export WINEDEBUG="${TOLVANE_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$prefix/system.reg" ]; then
-    mkdir -p "$(dirname "$prefix")"
-    (
-        flock 9
-        if [ ! -f "$prefix/system.reg" ]; then
-            "$boot_loader" wineboot -i >"$prefix.boot.log" 2>&1
-            wineserver -w
-        fi
-    ) 9>"$prefix.lock"
-fi
+# Each run takes the prefix's lock for a moment: the first creates the prefix
+# (wineboot -i), and whoever finds no server running starts one that outlives
+# each program by a while and boots the prefix in it, so that the next test
+# finds Wine ready instead of starting it anew. The boot's output goes to a
+# file: Wine's background processes keep the files they were started with,
+# and a test's own output pipe would stay open (and ctest wait) until they
+# end. When a server runs already (the scripts start a persistent one), the
+# new one refuses to start and that is fine.
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    # Wine's processes must not inherit the lock: an open descriptor of the
+    # lock file would hold the lock for as long as they live.
+    if [ ! -f "$prefix/system.reg" ]; then
+        "$boot_loader" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null 9>&-
+        wineserver -w 9>&-
+    fi
+    if [ "$1" != --prepare ] &&
+       wineserver -p"${TOLVANE_WINESERVER_LINGER:-30}" >/dev/null 2>&1 </dev/null 9>&-; then
+        "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&-
+    fi
+) 9>"$prefix.lock"
 if [ "$1" = --prepare ]; then
     exit 0
 fi

@@ -30,11 +30,12 @@ wine_prepare_prefix() {
 
 # wine_start_server: a persistent server for the prefix, and the prefix's
 # services started in it. A server that is still running for the prefix
-# refuses a second one: a passing one (of a program that just ended) is
-# waited for; one that stays is used as it is.
+# refuses a second one: a passing one (the emulator's outlives its last
+# program by 30 seconds) is waited for; one that stays is used as it is.
 wine_start_server() {
     if ! wineserver -p 2>/dev/null; then
-        timeout 15 wineserver -w || true
+        echo "waiting for the Wine server of an earlier run to end" >&2
+        timeout 45 wineserver -w || true
         wineserver -p 2>/dev/null || echo "note: using the Wine server already running for $WINEPREFIX" >&2
     fi
     "$loader" wineboot >"$WINEPREFIX.wineboot.log" 2>&1
