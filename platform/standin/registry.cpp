@@ -161,6 +161,11 @@ struct Value {
 
 struct Key;
 
+struct ValueRef {
+    uint32_t hash;
+    uint32_t index;  // into Key::values
+};
+
 struct ChildRef {
     uint32_t hash;
     Key* key;
@@ -174,7 +179,7 @@ struct Key {
     bool deleted = false;
     std::vector<ChildRef> children;  // sorted by hash
     std::vector<Value> values;
-    std::vector<uint32_t> valueHashes;  // values[i].hash, scanned without touching the values
+    std::vector<ValueRef> valueIndex;  // sorted by hash, searched without touching the values
 
     Key() = default;
     Key(const Key&) = delete;
@@ -187,7 +192,7 @@ struct Key {
             free(value.data);
         }
         values.clear();
-        valueHashes.clear();
+        valueIndex.clear();
     }
 };
 
@@ -204,17 +209,28 @@ struct FoldedComponent {
     uint32_t hash;
 };
 
-// component.length is at most kMaxKeyNameCch (paths are checked first).
-void FoldComponent(const Component& component, FoldedComponent* folded)
+// NextComponent that folds and hashes the component on the way; the path
+// has been checked, so no component is longer than kMaxKeyNameCch.
+bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded)
 {
+    while (*cursor == kSeparator) {
+        ++cursor;
+    }
+    if (*cursor == 0) {
+        return false;
+    }
+    component->text = cursor;
     uint32_t hash = kHashSeed;
-    for (size_t i = 0; i < component.length; ++i) {
-        const WCHAR unit = FoldUnit(component.text[i]);
-        folded->units[i] = unit;
+    size_t length = 0;
+    for (; *cursor != 0 && *cursor != kSeparator; ++cursor) {
+        const WCHAR unit = FoldUnit(*cursor);
+        folded->units[length++] = unit;
         hash = HashStep(hash, unit);
     }
-    folded->length = component.length;
+    component->length = length;
+    folded->length = length;
     folded->hash = HashFinish(hash);
+    return true;
 }
 
 Key* FindChild(const Key* parent, const FoldedComponent& name)
@@ -237,19 +253,24 @@ Key* Walk(Key* base, const WCHAR* path)
     Component component;
     FoldedComponent folded;
     Key* key = base;
-    while (key != nullptr && NextComponent(cursor, &component)) {
-        FoldComponent(component, &folded);
+    while (key != nullptr && NextFoldedComponent(cursor, &component, &folded)) {
         key = FindChild(key, folded);
     }
     return key;
 }
 
+bool RefHashBelow(const ValueRef& ref, uint32_t hash)
+{
+    return ref.hash < hash;
+}
+
 Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
 {
-    const uint32_t* hashes = key->valueHashes.data();
-    for (size_t i = 0, count = key->valueHashes.size(); i < count; ++i) {
-        if (hashes[i] == hash && SameName(key->values[i].folded, name, length)) {
-            return &key->values[i];
+    auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
+    for (; it != key->valueIndex.end() && it->hash == hash; ++it) {
+        Value& value = key->values[it->index];
+        if (SameName(value.folded, name, length)) {
+            return &value;
         }
     }
     return nullptr;
@@ -705,10 +726,9 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     FoldedComponent folded;
     for (;;) {
         const WCHAR* before = cursor;
-        if (!NextComponent(cursor, &component)) {
+        if (!NextFoldedComponent(cursor, &component, &folded)) {
             return deepest;
         }
-        FoldComponent(component, &folded);
         Key* child = FindChild(deepest, folded);
         if (child == nullptr) {
             cursor = before;
@@ -718,8 +738,7 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     }
     std::vector<std::unique_ptr<Key>> chain;
     try {
-        while (NextComponent(cursor, &component)) {
-            FoldComponent(component, &folded);
+        while (NextFoldedComponent(cursor, &component, &folded)) {
             std::unique_ptr<Key> key(new Key);
             key->name.assign(component.text, component.length);
             key->folded.assign(folded.units, folded.length);
@@ -981,13 +1000,15 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     Value* value = FindValue(key, name, nameLength, hash);
     if (value == nullptr) {
         try {
-            key->valueHashes.reserve(key->valueHashes.size() + 1);
+            key->valueIndex.reserve(key->valueIndex.size() + 1);
             key->values.push_back(Value{std::u16string(name, nameLength), Folded(name, nameLength),
                                         hash, REG_NONE, 0, 0, nullptr, false});
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        key->valueHashes.push_back(hash);
+        auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash,
+                                   RefHashBelow);
+        key->valueIndex.insert(at, ValueRef{hash, static_cast<uint32_t>(key->values.size() - 1)});
         value = &key->values.back();
     }
     if (cbData > value->capacity) {
