@@ -22,6 +22,8 @@ wine_env_for_preset "$preset"
 wine_prepare_prefix
 wine_start_server
 trap wine_stop_server EXIT
+# So that an interrupted run also stops the server.
+trap "exit 130" INT TERM
 
 cd "$root"
 cmake --workflow --preset "$preset"

@@ -29,6 +29,7 @@ cleanup() {
     wine_stop_server
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
 # Debian's "wine" starts the 32-bit reg.exe, which sees the 32-bit view of
 # HKLM\Software; /reg:64 writes where the module reads.

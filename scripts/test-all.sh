@@ -2,8 +2,9 @@
 # Builds and tests every configuration: the three Linux presets (stand-in
 # platform; plain, ASan+UBSan, TSan) and the two Windows cross builds, whose
 # tests run under Wine. Each is the workflow preset of the same name, run in
-# its own directory build/<preset>. Every preset runs even when an earlier
-# one failed; the exit status is 1 when any failed.
+# its own directory build/<preset>, with its output also in
+# build/test-all-<preset>.log. Every preset runs even when an earlier one
+# failed; the exit status is 1 when any failed.
 #
 #   scripts/test-all.sh [PRESET...]
 set -u
@@ -24,19 +25,28 @@ failed=0
 for preset in "$@"; do
     echo "==== $preset"
     start=$(date +%s)
-    case $preset in
-        mingw-*) scripts/mingw-workflow.sh "$preset" ;;
-        *) cmake --workflow --preset "$preset" ;;
-    esac
-    status=$?
+    mkdir -p build
+    log=build/test-all-$preset.log
+    # The output goes to the terminal and to the log; the status, which a
+    # pipe would lose, through a file.
+    {
+        case $preset in
+            mingw-*) scripts/mingw-workflow.sh "$preset" ;;
+            *) cmake --workflow --preset "$preset" ;;
+        esac
+        echo $? >build/test-all-status
+    } 2>&1 | tee "$log"
+    status=$(cat build/test-all-status)
+    rm -f build/test-all-status
     seconds=$(( $(date +%s) - start ))
+    counts=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
     if [ $status -eq 0 ]; then
         result=passed
     else
         result="FAILED ($status)"
         failed=1
     fi
-    summary="$summary$(printf '%-14s %-12s %4ss' "$preset" "$result" "$seconds")
+    summary="$summary$(printf '%-14s %-12s %4ss  %s' "$preset" "$result" "$seconds" "$counts")
 "
 done
 
