@@ -1,7 +1,10 @@
 // The store against a real registry (Windows, or Wine's), timed by a harness
 // of its own: every case of bench_cases.h, a fixed number of calls per
 // repeat, the repeats of all cases interleaved so that a slow spell of the
-// machine spreads over all of them, and the best repeat of each case taken.
+// machine spreads over all of them. Reported: the best and the median repeat
+// of each case, and per comparison the median of the ratios of the repeats
+// (a case and its bare sequence run next to each other in every repeat, so
+// their ratio in one repeat is the least disturbed by the load of the time).
 //
 //   tolvane_bench_win [--iterations N] [--repeats R] [--label NAME]
 #include <stdio.h>
@@ -47,6 +50,34 @@ double Median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median over the repeats of a case's time against its bare sequence's.
+void PrintPairedRatios(const std::vector<std::vector<double>>& samples)
+{
+    printf("\n%-28s %-25s %12s %10s %10s  %5s\n", "case", "bare sequence", "median ratio",
+           "lowest", "highest", "limit");
+    for (size_t i = 0; i < kBenchComparisonCount; ++i) {
+        const BenchComparison& comparison = kBenchComparisons[i];
+        const std::vector<double>& store =
+            samples[FindBenchCase(comparison.caseName) - kBenchCases];
+        const std::vector<double>& bare =
+            samples[FindBenchCase(comparison.baselineName) - kBenchCases];
+        std::vector<double> ratios;
+        for (size_t repeat = 0; repeat < store.size(); ++repeat) {
+            ratios.push_back(store[repeat] / bare[repeat]);
+        }
+        const double ratio = Median(ratios);
+        const double limit = comparison.windowsLimit;
+        char limitText[16] = "-";
+        if (limit > 0) {
+            snprintf(limitText, sizeof(limitText), "%.2f", limit);
+        }
+        printf("%-28s %-25s %12.3f %10.3f %10.3f  %5s  %s\n", comparison.caseName,
+               comparison.baselineName, ratio, *std::min_element(ratios.begin(), ratios.end()),
+               *std::max_element(ratios.begin(), ratios.end()), limitText,
+               limit <= 0 ? "" : ratio <= limit ? "ok" : "EXCEEDED");
+    }
+}
+
 long PositiveArgument(const char* text, const char* option)
 {
     char* end = NULL;
@@ -62,8 +93,8 @@ long PositiveArgument(const char* text, const char* option)
 
 int main(int argc, char** argv)
 {
-    long iterations = 2000;
-    long repeats = 7;
+    long iterations = 250;
+    long repeats = 41;
     const char* label = "windows";
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
@@ -127,10 +158,11 @@ int main(int argc, char** argv)
                *std::max_element(samples[i].begin(), samples[i].end()));
     }
     printf("\nBest repeats:\n");
-    int failures = PrintBenchComparisons(best.data(), "ns/call", FALSE);
+    PrintBenchComparisons(best.data(), "ns/call", FALSE);
     printf("\nMedian repeats:\n");
     PrintBenchComparisons(median.data(), "ns/call", FALSE);
+    printf("\nRatios within each repeat:\n");
+    PrintPairedRatios(samples);
     PrintBenchResultLines(label, best.data());
-    printf("\n%d limit(s) not met (best repeats)\n", failures);
     return 0;
 }

@@ -32,11 +32,11 @@ done
 
 if [ $quick -eq 1 ]; then
     native_args="--benchmark_repetitions=3 --benchmark_min_time=0.05"
-    win_args="--iterations 300 --repeats 3"
+    win_args="--iterations 100 --repeats 5"
     instruction_calls=200
 else
     native_args=""
-    win_args="--iterations 2000 --repeats 9"
+    win_args="--iterations 250 --repeats 41"
     instruction_calls=2000
 fi
 
