@@ -43,7 +43,9 @@ PLATFORM_API void PlatformTest_RevertToSelf(void);
 // Make OpenThreadToken, GetTokenInformation(TokenSessionId) or
 // ProcessIdToSessionId fail with the given code on every call, for every
 // thread; 0 ends the failure. A failing OpenThreadToken fails even on a thread
-// that impersonates.
+// that impersonates. PLATFORM_FAIL_WITHOUT_ERROR fails the call and leaves the
+// last error at 0, as a careless platform call might.
+#define PLATFORM_FAIL_WITHOUT_ERROR 0xFFFFFFFFu
 PLATFORM_API void PlatformTest_FailTokenOpen(DWORD errorCode);
 PLATFORM_API void PlatformTest_FailTokenQuery(DWORD errorCode);
 PLATFORM_API void PlatformTest_FailProcessQuery(DWORD errorCode);
@@ -57,6 +59,10 @@ PLATFORM_API void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds);
 // errorCode and does nothing else; an output handle is set to NULL.
 // Later calls behave normally. errorCode 0 cancels a pending failure.
 PLATFORM_API void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode);
+// The same, after callsToPass calls of the operation have passed: 1 fails the
+// second call from now (for instance the read after a size query).
+PLATFORM_API void PlatformTest_FailRegCallAfter(DWORD operation, DWORD callsToPass,
+                                                DWORD errorCode);
 
 // When set, every RegQueryValueExW that answers ERROR_MORE_DATA fills the
 // caller's buffer with 0xA5 bytes, as the documentation allows, to catch code

@@ -337,6 +337,7 @@ struct alignas(128) Controls {
     std::atomic<uint32_t> scribble{0};
     std::atomic<uint32_t> recording{0};
     std::atomic<DWORD> failNext[kOperationCount] = {};
+    std::atomic<DWORD> passBeforeFail[kOperationCount] = {};
 };
 
 struct Denial {
@@ -597,6 +598,13 @@ DWORD TakeInjectedFailure(DWORD operation)
     std::atomic<DWORD>& pending = g_controls.failNext[operation];
     if (pending.load(std::memory_order_relaxed) == 0) {
         return 0;
+    }
+    std::atomic<DWORD>& passes = g_controls.passBeforeFail[operation];
+    DWORD left = passes.load(std::memory_order_relaxed);
+    while (left != 0) {
+        if (passes.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            return 0;
+        }
     }
     return pending.exchange(0, std::memory_order_relaxed);
 }
@@ -1130,6 +1138,9 @@ BOOL PlatformTest_Reset(void)
         for (std::atomic<DWORD>& pending : g_controls.failNext) {
             pending.store(0, std::memory_order_relaxed);
         }
+        for (std::atomic<DWORD>& passes : g_controls.passBeforeFail) {
+            passes.store(0, std::memory_order_relaxed);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(g_record.mutex);
@@ -1175,7 +1186,13 @@ void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds)
 
 void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode)
 {
+    PlatformTest_FailRegCallAfter(operation, 0, errorCode);
+}
+
+void PlatformTest_FailRegCallAfter(DWORD operation, DWORD callsToPass, DWORD errorCode)
+{
     if (operation >= PLATFORM_REG_OPEN && operation <= PLATFORM_REG_CLOSE) {
+        g_controls.passBeforeFail[operation].store(callsToPass, std::memory_order_relaxed);
         g_controls.failNext[operation].store(errorCode, std::memory_order_relaxed);
     }
 }

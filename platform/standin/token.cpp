@@ -73,7 +73,7 @@ DWORD TokenSession(HANDLE token)
 
 BOOL Fail(DWORD code)
 {
-    SetLastError(code);
+    SetLastError(code == PLATFORM_FAIL_WITHOUT_ERROR ? 0 : code);
     return FALSE;
 }
 

@@ -77,6 +77,13 @@ TEST_F(SessionIdTest, FailuresAreTheAnswer)
          ERROR_INVALID_PARAMETER, 0, 3},
         {"not impersonating: a failing token query does not matter", false, 0, ERROR_BAD_LENGTH, 0,
          0, 5},
+        // A failure that leaves no error code must still read as a failure.
+        {"token query fails without an error code", true, 0, PLATFORM_FAIL_WITHOUT_ERROR, 0,
+         ERROR_INTERNAL_ERROR, 0},
+        {"token open fails without an error code: process not asked", true,
+         PLATFORM_FAIL_WITHOUT_ERROR, 0, 0, ERROR_INTERNAL_ERROR, 0},
+        {"process query fails without an error code", false, 0, 0, PLATFORM_FAIL_WITHOUT_ERROR,
+         ERROR_INTERNAL_ERROR, 0},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,6 +100,31 @@ TEST_F(StringStandinTest, EveryFailedAllocationIsReleasedAndOnlyMovesTheLookupOn
     }
 }
 
+// The allocating read asks for the size, then reads: a value that grew in
+// between fails the read, which moves the lookup on without a retry.
+TEST_F(StringStandinTest, AValueThatGrowsBetweenSizeAndReadCountsAsAbsent)
+{
+    Put(TEST_SESSION7_KEY, REG_MULTI_SZ, MultiStringBytes({TEXT("p")}));
+    Put(TEST_DEFAULTS_KEY, REG_MULTI_SZ, MultiStringBytes({TEXT("d")}));
+    for (DWORD form : {STRING_FORM_MULTI, STRING_FORM_LIST}) {
+        SCOPED_TRACE(form);
+        PlatformTest_FailRegCallAfter(PLATFORM_REG_QUERY, 1, ERROR_MORE_DATA);
+        void* buffer = NULL;
+        DWORD cbSize = 0;
+        DWORD source = 0xdeadbeef;
+        ASSERT_EQ(Alloc(form, kEmptyMulti, 4, &buffer, &cbSize, &source), 0u);
+        EXPECT_EQ(source, VALUE_SOURCE_DEFAULTS);
+        EXPECT_EQ(cbSize, 6u);
+        ASSERT_NE(buffer, nullptr);
+        const WCHAR* first = form == STRING_FORM_LIST
+                                 ? static_cast<SettingStringList*>(buffer)->strings[0]
+                                 : static_cast<const WCHAR*>(buffer);
+        EXPECT_EQ(WString(first), WString(TEXT("d")));
+        EXPECT_EQ(FreeSettingBuffer(buffer), 0u);
+        EXPECT_EQ(PlatformTest_LiveHeapBlocks(), 0u);
+    }
+}
+
 TEST_F(StringStandinTest, AllocationsPerCall)
 {
     Put(TEST_SESSION7_KEY, REG_MULTI_SZ, MultiStringBytes({TEXT("a"), TEXT("b")}));
