@@ -127,12 +127,12 @@ if [ -n "$logs" ]; then
             if (!($3 in seen)) { seen[$3] = 1; order[++count] = $3 }
         }
         END {
-            printf "%-26s %10s %10s %10s %10s\n", "case", "stand-in", "wine64", "wine32", "wine64/si"
+            printf "%-26s %10s %10s %10s %16s\n", "case", "stand-in", "wine64", "wine32", "wine64/stand-in"
             for (i = 1; i <= count; ++i) {
                 name = order[i]
                 si = ns[name, "standin"]; w64 = ns[name, "wine64"]; w32 = ns[name, "wine32"]
                 ratio = (si > 0 && w64 > 0) ? sprintf("%.0f", w64 / si) : "-"
-                printf "%-26s %10s %10s %10s %10s\n", name, si == "" ? "-" : si,
+                printf "%-26s %10s %10s %10s %16s\n", name, si == "" ? "-" : si,
                        w64 == "" ? "-" : w64, w32 == "" ? "-" : w32, ratio
             }
         }'
