@@ -306,27 +306,64 @@ double ProcessReadsPerSecond(const ScalingReader& reader, int processes, double 
     return complete ? total : 0;
 }
 
-// Throughput of T processes against T times one process's: the median of
-// rounds in which one and T processes take turns, so that both meet the
-// same spells of load.
-double ProcessScalingFactor(const ScalingReader& reader, int processes)
+// Total calls per second of the reader on T threads of this process, thread i
+// on session kScalingSessionBase + i; 0 when one of them failed.
+double ThreadReadsPerSecond(const ScalingReader& reader, int threads, double seconds)
 {
-    const int kRounds = 5;
-    const double kSeconds = 0.25;
-    std::vector<double> factors;
-    for (int round = 0; round < kRounds; ++round) {
-        const double one = ProcessReadsPerSecond(reader, 1, kSeconds);
-        const double many = ProcessReadsPerSecond(reader, processes, kSeconds);
-        if (one <= 0 || many <= 0) {
-            return -1;
-        }
-        factors.push_back(many / (one * processes));
+    std::vector<double> rates(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) {
+        pool.emplace_back([&reader, &rates, i, seconds] {
+            rates[static_cast<size_t>(i)] =
+                ReadsPerSecond(reader, static_cast<DWORD>(i), seconds);
+        });
     }
-    std::sort(factors.begin(), factors.end());
-    return factors[factors.size() / 2];
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    double total = 0;
+    for (double rate : rates) {
+        if (rate <= 0) {
+            return 0;
+        }
+        total += rate;
+    }
+    return total;
 }
 
-// Throughput with T threads against T times one thread's.
+struct ScalingFactors {
+    double threads;    // T threads against T times one thread
+    double processes;  // T processes against T times one
+};
+
+// Rounds of one thread, T threads and T processes in turn, each a quarter of a
+// second, so that the three meet the same spells of load; the medians of the
+// factors over the rounds.
+ScalingFactors MeasureScaling(const ScalingReader& reader, int count)
+{
+    const int kRounds = 7;
+    const double kSeconds = 0.25;
+    std::vector<double> threadFactors;
+    std::vector<double> processFactors;
+    for (int round = 0; round < kRounds; ++round) {
+        const double one = ReadsPerSecond(reader, 0, kSeconds);
+        const double threads = ThreadReadsPerSecond(reader, count, kSeconds);
+        const double processes = ProcessReadsPerSecond(reader, count, kSeconds);
+        if (one <= 0 || threads <= 0 || processes <= 0) {
+            ScalingFactors failed = {-1, -1};
+            return failed;
+        }
+        threadFactors.push_back(threads / (one * count));
+        processFactors.push_back(processes / (one * count));
+    }
+    std::sort(threadFactors.begin(), threadFactors.end());
+    std::sort(processFactors.begin(), processFactors.end());
+    ScalingFactors factors = {threadFactors[kRounds / 2], processFactors[kRounds / 2]};
+    return factors;
+}
+
+// Throughput with T threads against T times one thread's, from Google
+// Benchmark's runs.
 double ScalingFactor(const SummaryReporter& reporter, const char* reader, int threads,
                      Statistic statistic)
 {
@@ -338,15 +375,20 @@ double ScalingFactor(const SummaryReporter& reporter, const char* reader, int th
     return one->nsPerCall / (many->nsPerCall * threads);
 }
 
+// Two measurements: Google Benchmark's runs of one and of T threads (median
+// and best repetition), and rounds that take turns between one thread, T
+// threads and T processes (which share nothing, so that they show what the
+// machine gives this very code at the time: the ceiling for the threads).
 int PrintScaling(const SummaryReporter& reporter, int threads)
 {
     int below = 0;
-    printf("\nReader scaling, T = %d threads on different sessions. \"processes\": the same\n"
-           "reader in T processes, which share nothing, the machine's ceiling at the time;\n"
-           "the calibration reader touches no memory.\n",
+    printf("\nReader scaling, T = %d threads on different sessions: throughput against T\n"
+           "times one thread's. \"gbench\": Google Benchmark's runs (median, best); \"rounds\":\n"
+           "one thread, T threads and T processes in turn (medians); processes share\n"
+           "nothing and give the machine's ceiling. The calibration reader touches no memory.\n",
            threads);
-    printf("%-34s %9s %11s %8s %8s %8s %9s %8s %5s\n", "reader", "1 thr ns", "T thr ns/op",
-           "new/call", "factor", "best", "processes", "relative", "limit");
+    printf("%-34s %9s %11s %8s %8s %8s %8s %9s %5s\n", "reader", "1 thr ns", "T thr ns/op",
+           "new/call", "gbench", "best", "rounds", "processes", "limit");
     for (const ScalingReader& reader : kScalingReaders) {
         const std::string name = ScalingName(reader.name);
         const Figures* one = reporter.Find(name, 1, kMedian);
@@ -356,17 +398,20 @@ int PrintScaling(const SummaryReporter& reporter, int threads)
         }
         const double factor = ScalingFactor(reporter, reader.name, threads, kMedian);
         const double best = ScalingFactor(reporter, reader.name, threads, kBest);
-        const double processes = ProcessScalingFactor(reader, threads);
+        const ScalingFactors rounds = MeasureScaling(reader, threads);
         const bool calibration = strcmp(reader.name, "calibration") == 0;
-        const bool ok = factor >= kScalingLimit;
+        const bool ok = rounds.threads >= kScalingLimit;
         below += ok || calibration ? 0 : 1;
-        printf("%-34s %9.1f %11.2f %8.3f %8.3f %8.3f %9.3f %8.3f %5s  %s\n", name.c_str(),
-               one->nsPerCall, many->nsPerCall, many->news, factor, best, processes,
-               processes > 0 ? factor / processes : 0, calibration ? "-" : "0.75",
+        printf("%-34s %9.1f %11.2f %8.3f %8.3f %8.3f %8.3f %9.3f %5s  %s\n", name.c_str(),
+               one->nsPerCall, many->nsPerCall, many->news, factor, best, rounds.threads,
+               rounds.processes, calibration ? "-" : "0.75",
                calibration ? "" : ok ? "ok" : "BELOW");
         printf("RESULT standin %s_T%d_factor %.3f\n", name.c_str(), threads, factor);
         printf("RESULT standin %s_T%d_best_factor %.3f\n", name.c_str(), threads, best);
-        printf("RESULT standin %s_T%d_process_factor %.3f\n", name.c_str(), threads, processes);
+        printf("RESULT standin %s_T%d_round_factor %.3f\n", name.c_str(), threads,
+               rounds.threads);
+        printf("RESULT standin %s_T%d_process_factor %.3f\n", name.c_str(), threads,
+               rounds.processes);
     }
     return below;
 }
