@@ -12,71 +12,14 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "bench/bench_cases.h"
 #include "bench/bench_report.h"
 #include "bench/module_export.h"
+#include "bench/repeat_timing.h"
 
 namespace {
-
-// The first write of a value may allocate or extend its storage; each
-// repeat starts with a few untimed calls so that only re-writes are timed.
-const long kWarmUpCalls = 16;
-
-volatile DWORD g_sink;
-
-double TimeCase(const BenchCase& benchCase, long iterations)
-{
-    DWORD sink = 0;
-    for (long i = 0; i < kWarmUpCalls; ++i) {
-        sink += benchCase.call();
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < iterations; ++i) {
-        sink += benchCase.call();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    g_sink = sink;
-    const double ns = std::chrono::duration<double, std::nano>(end - start).count();
-    return ns / static_cast<double>(iterations);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The median over the repeats of a case's time against its bare sequence's.
-void PrintPairedRatios(const std::vector<std::vector<double>>& samples)
-{
-    printf("\n%-28s %-25s %12s %10s %10s  %5s\n", "case", "bare sequence", "median ratio",
-           "lowest", "highest", "limit");
-    for (size_t i = 0; i < kBenchComparisonCount; ++i) {
-        const BenchComparison& comparison = kBenchComparisons[i];
-        const std::vector<double>& store =
-            samples[FindBenchCase(comparison.caseName) - kBenchCases];
-        const std::vector<double>& bare =
-            samples[FindBenchCase(comparison.baselineName) - kBenchCases];
-        std::vector<double> ratios;
-        for (size_t repeat = 0; repeat < store.size(); ++repeat) {
-            ratios.push_back(store[repeat] / bare[repeat]);
-        }
-        const double ratio = Median(ratios);
-        const double limit = comparison.windowsLimit;
-        char limitText[16] = "-";
-        if (limit > 0) {
-            snprintf(limitText, sizeof(limitText), "%.2f", limit);
-        }
-        printf("%-28s %-25s %12.3f %10.3f %10.3f  %5s  %s\n", comparison.caseName,
-               comparison.baselineName, ratio, *std::min_element(ratios.begin(), ratios.end()),
-               *std::max_element(ratios.begin(), ratios.end()), limitText,
-               limit <= 0 ? "" : ratio <= limit ? "ok" : "EXCEEDED");
-    }
-}
 
 long PositiveArgument(const char* text, const char* option)
 {
@@ -140,12 +83,7 @@ int main(int argc, char** argv)
     printf("%s: session %lu, %ld calls per repeat, %ld repeats, %u-bit\n", label,
            static_cast<unsigned long>(sessionId), iterations, repeats,
            static_cast<unsigned>(sizeof(void*) * 8));
-    std::vector<std::vector<double>> samples(kBenchCaseCount);
-    for (long repeat = 0; repeat < repeats; ++repeat) {
-        for (size_t i = 0; i < kBenchCaseCount; ++i) {
-            samples[i].push_back(TimeCase(kBenchCases[i], iterations));
-        }
-    }
+    const RepeatSamples samples = TimeBenchCasesInRepeats(iterations, repeats);
     CleanUpBenchRegistry();
 
     std::vector<double> best(kBenchCaseCount);
@@ -153,7 +91,7 @@ int main(int argc, char** argv)
     printf("\n%-28s %12s %12s %12s\n", "case", "best ns", "median ns", "worst ns");
     for (size_t i = 0; i < kBenchCaseCount; ++i) {
         best[i] = *std::min_element(samples[i].begin(), samples[i].end());
-        median[i] = Median(samples[i]);
+        median[i] = MedianOf(samples[i]);
         printf("%-28s %12.1f %12.1f %12.1f\n", kBenchCases[i].name, best[i], median[i],
                *std::max_element(samples[i].begin(), samples[i].end()));
     }
@@ -162,7 +100,8 @@ int main(int argc, char** argv)
     printf("\nMedian repeats:\n");
     PrintBenchComparisons(median.data(), "ns/call", FALSE);
     printf("\nRatios within each repeat:\n");
-    PrintPairedRatios(samples);
+    int failures = PrintRepeatRatios(samples, FALSE);
     PrintBenchResultLines(label, best.data());
+    printf("\n%d limit(s) not met (ratios within the repeats)\n", failures);
     return 0;
 }

@@ -4,7 +4,8 @@
 //
 // Unless asked otherwise on the command line, each benchmark is repeated 7
 // times, the repetitions of all benchmarks interleaved at random, and the
-// median and the best repetition are reported.
+// median and the best repetition are reported; then every case is timed once
+// more in repeats (repeat_timing.h), whose ratios decide the limits.
 //
 // Two more modes, for counting instructions instead of time, which a busy
 // machine does not disturb:
@@ -38,6 +39,7 @@
 #include "bench/alloc_count.h"
 #include "bench/bench_cases.h"
 #include "bench/bench_report.h"
+#include "bench/repeat_timing.h"
 #include "exports/tolvane.h"
 #include "platform/test_controls.h"
 
@@ -49,6 +51,9 @@ const DWORD kProcessSession = 3;
 // not, so every benchmark makes a few untimed calls first.
 const int kWarmUpCalls = 64;
 const double kScalingLimit = 0.75;
+// The timing in repeats after Google Benchmark's runs.
+const long kRepeatCalls = 2000;
+const long kRepeats = 31;
 
 volatile DWORD g_sink;
 
@@ -585,11 +590,14 @@ int main(int argc, char** argv)
     const std::vector<double> medians = CaseFigures(reporter, kMedian);
     const std::vector<double> best = CaseFigures(reporter, kBest);
     printf("\nThe store on the stand-in registry, medians:\n");
-    int failures = PrintBenchComparisons(medians.data(), "ns/call", TRUE);
+    PrintBenchComparisons(medians.data(), "ns/call", TRUE);
     PrintTokenPath(reporter, medians, kMedian);
     printf("\nThe same, best repetitions:\n");
     PrintBenchComparisons(best.data(), "ns/call", TRUE);
     PrintTokenPath(reporter, best, kBest);
+    printf("\nThe same, ratios within each of %ld repeats of %ld calls:\n", kRepeats,
+           kRepeatCalls);
+    int failures = PrintRepeatRatios(TimeBenchCasesInRepeats(kRepeatCalls, kRepeats), TRUE);
     PrintAllocations(reporter);
     failures += PrintScaling(reporter, threads);
     CleanUpBenchRegistry();
@@ -600,6 +608,6 @@ int main(int argc, char** argv)
                static_cast<unsigned long>(PlatformTest_LiveHeapBlocks()));
         ++failures;
     }
-    printf("\n%d limit(s) not met (medians)\n", failures);
+    printf("\n%d limit(s) not met (ratios within the repeats, scaling rounds)\n", failures);
     return 0;
 }
