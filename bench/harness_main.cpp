@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     PrintBenchComparisons(median.data(), "ns/call", FALSE);
     printf("\nRatios within each repeat:\n");
     int failures = PrintRepeatRatios(samples, FALSE);
-    PrintBenchResultLines(label, best.data());
+    PrintBenchResultLines(label, median.data());
     printf("\n%d limit(s) not met (ratios within the repeats)\n", failures);
     return 0;
 }

@@ -119,7 +119,7 @@ for log in native wine64 wine32; do
 done
 if [ -n "$logs" ]; then
     echo
-    echo "== bare registry calls, ns per call (stand-in: medians; Wine: best repeats) =="
+    echo "== bare registry calls, ns per call (medians of the repeats) =="
     # shellcheck disable=SC2086
     cat $logs | awk '
         $1 == "RESULT" && $3 ~ /^bare_/ {

@@ -597,11 +597,16 @@ int main(int argc, char** argv)
     PrintTokenPath(reporter, best, kBest);
     printf("\nThe same, ratios within each of %ld repeats of %ld calls:\n", kRepeats,
            kRepeatCalls);
-    int failures = PrintRepeatRatios(TimeBenchCasesInRepeats(kRepeatCalls, kRepeats), TRUE);
+    const RepeatSamples samples = TimeBenchCasesInRepeats(kRepeatCalls, kRepeats);
+    int failures = PrintRepeatRatios(samples, TRUE);
+    std::vector<double> repeatMedians(kBenchCaseCount, 0);
+    for (size_t i = 0; i < kBenchCaseCount; ++i) {
+        repeatMedians[i] = MedianOf(samples[i]);
+    }
     PrintAllocations(reporter);
     failures += PrintScaling(reporter, threads);
     CleanUpBenchRegistry();
-    PrintBenchResultLines("standin", medians.data());
+    PrintBenchResultLines("standin", repeatMedians.data());
     if (PlatformTest_OpenKeyCount() != 0 || PlatformTest_LiveHeapBlocks() != 0) {
         printf("LEAK: %lu key handles open, %lu heap blocks live\n",
                static_cast<unsigned long>(PlatformTest_OpenKeyCount()),
