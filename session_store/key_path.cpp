@@ -32,6 +32,21 @@ void FormatSessionText(DWORD sessionId, WCHAR* text)
     text[out] = 0;
 }
 
+// A bounded append to a key path of length units, the text cut after unit 259
+// and always terminated: a bounded copy and bounded appends over
+// KEY_PATH_CCH units give the same path, but this one does not rescan the
+// path for its end at every piece, which would cost as much as the registry
+// read itself. A path cut short is used as it is.
+void AppendKeyPathText(WCHAR* keyPath, size_t* pLength, LPCWSTR text)
+{
+    size_t length = *pLength;
+    while (length < KEY_PATH_CCH - 1 && *text != 0) {
+        keyPath[length++] = *text++;
+    }
+    keyPath[length] = 0;
+    *pLength = length;
+}
+
 }  // namespace
 
 DWORD LastErrorOfFailedCall(void)
@@ -102,25 +117,25 @@ DWORD BuildSettingKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR 
         FormatSessionText(sessionId, sessionText);
     }
 
-    // The bounds cut an over-long path silently; their results carry nothing
-    // the caller needs.
-    StringCchCopyW(keyPath, KEY_PATH_CCH, root != NULL ? root : SETTING_POLICY_ROOT);
-    StringCchCatW(keyPath, KEY_PATH_CCH, kSeparator);
+    size_t length = 0;
+    AppendKeyPathText(keyPath, &length, root != NULL ? root : SETTING_POLICY_ROOT);
+    AppendKeyPathText(keyPath, &length, kSeparator);
     if (scopeKey != NULL) {
-        StringCchCatW(keyPath, KEY_PATH_CCH, sessionText);
-        StringCchCatW(keyPath, KEY_PATH_CCH, kSeparator);
-        StringCchCatW(keyPath, KEY_PATH_CCH, scopeKey);
-        StringCchCatW(keyPath, KEY_PATH_CCH, kSeparator);
+        AppendKeyPathText(keyPath, &length, sessionText);
+        AppendKeyPathText(keyPath, &length, kSeparator);
+        AppendKeyPathText(keyPath, &length, scopeKey);
+        AppendKeyPathText(keyPath, &length, kSeparator);
     }
-    StringCchCatW(keyPath, KEY_PATH_CCH, subkey);
+    AppendKeyPathText(keyPath, &length, subkey);
     return ERROR_SUCCESS;
 }
 
 void BuildDefaultsKeyPath(LPCWSTR defaultsRoot, LPCWSTR subkey, WCHAR* keyPath)
 {
-    StringCchCopyW(keyPath, KEY_PATH_CCH, defaultsRoot != NULL ? defaultsRoot : SETTING_DEFAULTS_ROOT);
-    StringCchCatW(keyPath, KEY_PATH_CCH, kSeparator);
-    StringCchCatW(keyPath, KEY_PATH_CCH, subkey);
+    size_t length = 0;
+    AppendKeyPathText(keyPath, &length, defaultsRoot != NULL ? defaultsRoot : SETTING_DEFAULTS_ROOT);
+    AppendKeyPathText(keyPath, &length, kSeparator);
+    AppendKeyPathText(keyPath, &length, subkey);
 }
 
 BOOL IsKeyScope(DWORD scope)
