@@ -19,8 +19,10 @@ unsigned long long StringSizeAfterRepair(const void* data, DWORD cbRead)
 {
     const BYTE* bytes = static_cast<const BYTE*>(data);
     unsigned long long rounded = cbRead + (cbRead & 1ULL);
-    for (DWORD offset = 0; offset < cbRead; offset += sizeof(WCHAR)) {
-        if (IsNulUnitAt(bytes, cbRead, offset)) {
+    // Only whether a NUL unit exists matters; a stored string usually ends
+    // with one, so the search starts at the last unit.
+    for (DWORD units = static_cast<DWORD>(rounded / sizeof(WCHAR)); units > 0; --units) {
+        if (IsNulUnitAt(bytes, cbRead, (units - 1) * sizeof(WCHAR))) {
             return rounded;
         }
     }
