@@ -107,31 +107,23 @@ static_assert(ValueNamesAreUnique(), "session value names must differ beyond cas
     }                                                                                             \
     DEFINE_STRING_SETTER(Name, 1)
 
-#define DEFINE_NUMBER_ACCESSORS(Name, Default)                                                    \
+// Numbers and flags differ only in their engines.
+#define DEFINE_WORD_ACCESSORS(Name, Default, getEngine, setEngine)                                \
     DWORD SessionInfo_Get##Name(DWORD sessionId, DWORD* pValue, DWORD* pSource)                   \
     {                                                                                             \
-        return GetSettingDword(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey,                 \
-                               SESSION_RECORD_ROOT, NULL, TEXT(#Name), Default, pValue,           \
-                               pSource);                                                          \
+        return getEngine(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey, SESSION_RECORD_ROOT,  \
+                         NULL, TEXT(#Name), Default, pValue, pSource);                            \
     }                                                                                             \
     DWORD SessionInfo_Set##Name(DWORD scope, DWORD mode, DWORD sessionId, DWORD value)            \
     {                                                                                             \
-        return SetSettingDword(scope, mode, sessionId, kRecordSubkey, SESSION_RECORD_ROOT,        \
-                               NULL, TEXT(#Name), value);                                         \
+        return setEngine(scope, mode, sessionId, kRecordSubkey, SESSION_RECORD_ROOT, NULL,        \
+                         TEXT(#Name), value);                                                     \
     }
 
-#define DEFINE_FLAG_ACCESSORS(Name, Default)                                                      \
-    DWORD SessionInfo_Get##Name(DWORD sessionId, DWORD* pValue, DWORD* pSource)                   \
-    {                                                                                             \
-        return GetSettingFlag(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey,                  \
-                              SESSION_RECORD_ROOT, NULL, TEXT(#Name), Default, pValue,            \
-                              pSource);                                                           \
-    }                                                                                             \
-    DWORD SessionInfo_Set##Name(DWORD scope, DWORD mode, DWORD sessionId, DWORD value)            \
-    {                                                                                             \
-        return SetSettingFlag(scope, mode, sessionId, kRecordSubkey, SESSION_RECORD_ROOT, NULL,   \
-                              TEXT(#Name), value);                                                \
-    }
+#define DEFINE_NUMBER_ACCESSORS(Name, Default) \
+    DEFINE_WORD_ACCESSORS(Name, Default, GetSettingDword, SetSettingDword)
+#define DEFINE_FLAG_ACCESSORS(Name, Default) \
+    DEFINE_WORD_ACCESSORS(Name, Default, GetSettingFlag, SetSettingFlag)
 
 SESSION_VALUE_LIST(DEFINE_STRING_ACCESSORS, DEFINE_MULTI_STRING_ACCESSORS, DEFINE_NUMBER_ACCESSORS,
                    DEFINE_FLAG_ACCESSORS)

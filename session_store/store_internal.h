@@ -31,6 +31,18 @@ inline void SetValueSource(DWORD* pSource, DWORD source)
     }
 }
 
+// The UTF-16 unit at byte offset (below cbData) of a string of cbData bytes.
+// An odd count's last byte stands as a unit whose high byte is 0, so nothing
+// beyond cbData is read.
+inline WCHAR StringUnitAt(const BYTE* bytes, DWORD cbData, DWORD offset)
+{
+    WCHAR unit = bytes[offset];
+    if (offset + 1 < cbData) {
+        unit = static_cast<WCHAR>(unit | (bytes[offset + 1] << 8));
+    }
+    return unit;
+}
+
 // Terminator repair of a string read from the registry, shared by the buffer
 // and the allocating read. cbRead bytes lie at data. StringSizeAfterRepair
 // gives the bytes the string occupies once terminated: cbRead rounded up to

@@ -12,30 +12,18 @@ namespace {
 const DWORD kListCountBytes = static_cast<DWORD>(offsetof(SettingStringList, strings));
 const DWORD kListTailBytes = 16;
 
-// The unit at byte offset of a multi-string of cbData bytes. An odd count's
-// last byte stands as a unit whose high byte is 0; nothing beyond cbData is
-// read.
-WCHAR UnitAt(const BYTE* bytes, DWORD cbData, DWORD offset)
-{
-    WCHAR unit = bytes[offset];
-    if (offset + 1 < cbData) {
-        unit = static_cast<WCHAR>(unit | (bytes[offset + 1] << 8));
-    }
-    return unit;
-}
-
 // The walk shared by measuring and building: a non-empty string starts at
 // offset; the walk stops at the end of the bytes or at an empty string.
 BOOL ListedStringAt(const BYTE* bytes, DWORD cbData, DWORD offset)
 {
-    return offset < cbData && UnitAt(bytes, cbData, offset) != 0;
+    return offset < cbData && StringUnitAt(bytes, cbData, offset) != 0;
 }
 
 // The offset after the NUL of the string at offset, or past the end when the
 // end cuts the string off.
 DWORD NextStringOffset(const BYTE* bytes, DWORD cbData, DWORD offset)
 {
-    while (offset < cbData && UnitAt(bytes, cbData, offset) != 0) {
+    while (offset < cbData && StringUnitAt(bytes, cbData, offset) != 0) {
         offset += sizeof(WCHAR);
     }
     return offset + sizeof(WCHAR);

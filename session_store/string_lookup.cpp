@@ -4,17 +4,6 @@
 
 #include "session_store/store_internal.h"
 
-namespace {
-
-// A unit of the string at byte offset, where an odd count's last byte stands
-// as a unit whose high byte is 0.
-BOOL IsNulUnitAt(const BYTE* bytes, DWORD cbData, DWORD offset)
-{
-    return bytes[offset] == 0 && (offset + 1 >= cbData || bytes[offset + 1] == 0);
-}
-
-}  // namespace
-
 unsigned long long StringSizeAfterRepair(const void* data, DWORD cbRead)
 {
     const BYTE* bytes = static_cast<const BYTE*>(data);
@@ -22,7 +11,7 @@ unsigned long long StringSizeAfterRepair(const void* data, DWORD cbRead)
     // Only whether a NUL unit exists matters; a stored string usually ends
     // with one, so the search starts at the last unit.
     for (DWORD units = static_cast<DWORD>(rounded / sizeof(WCHAR)); units > 0; --units) {
-        if (IsNulUnitAt(bytes, cbRead, (units - 1) * sizeof(WCHAR))) {
+        if (StringUnitAt(bytes, cbRead, (units - 1) * sizeof(WCHAR)) == 0) {
             return rounded;
         }
     }
