@@ -777,6 +777,74 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     return g_tree.allKeys.back();
 }
 
+
+// ---------------------------------------------------------------------------
+// What every operation does first
+
+// A call that names a key path (open, create): record it, take an injected
+// failure, then check the output pointer, the parent handle and the path.
+LSTATUS BeginKeyPathCall(DWORD operation, bool recording, HKEY hKey, LPCWSTR lpSubKey,
+                         PHKEY phkResult, std::u16string* recordedPath, Slot** pParent)
+{
+    if (recording) {
+        *recordedPath = RecordCall(operation, hKey, lpSubKey);
+    }
+    if (const DWORD injected = TakeInjectedFailure(operation)) {
+        if (phkResult != nullptr) {
+            *phkResult = nullptr;
+        }
+        return static_cast<LSTATUS>(injected);
+    }
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *phkResult = nullptr;
+    LSTATUS status = ResolveHandle(hKey, pParent);
+    if (status == ERROR_SUCCESS) {
+        status = CheckPath(lpSubKey);
+    }
+    return status;
+}
+
+// A call on an open handle: record it and take an injected failure.
+LSTATUS BeginHandleCall(DWORD operation, HKEY hKey)
+{
+    if (Recording()) {
+        RecordCall(operation, hKey, nullptr);
+    }
+    return static_cast<LSTATUS>(TakeInjectedFailure(operation));
+}
+
+// Caller holds the registry lock. The key a path is walked from, unless it
+// was deleted meanwhile or the path is denied the kind of access.
+LSTATUS PathBaseKey(Slot* parent, LPCWSTR lpSubKey, DWORD denyKind, Key** pBase)
+{
+    Key* base = BaseKey(parent);
+    if (base->deleted) {
+        return ERROR_KEY_DELETED;
+    }
+    if (IsDenied(base, lpSubKey, denyKind)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *pBase = base;
+    return ERROR_SUCCESS;
+}
+
+// Caller holds the registry lock. The key of a handle, unless it was deleted
+// meanwhile or the handle was opened without the access the call needs.
+LSTATUS HandleKey(Slot* slot, REGSAM access, Key** pKey)
+{
+    Key* key = BaseKey(slot);
+    if (key->deleted) {
+        return ERROR_KEY_DELETED;
+    }
+    if (slot != nullptr && (slot->access & access) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *pKey = key;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -787,34 +855,17 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     (void)ulOptions;
     const bool recording = Recording();
     std::u16string recordedPath;
-    if (recording) {
-        recordedPath = RecordCall(PLATFORM_REG_OPEN, hKey, lpSubKey);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_OPEN)) {
-        if (phkResult != nullptr) {
-            *phkResult = nullptr;
-        }
-        return static_cast<LSTATUS>(injected);
-    }
-    if (phkResult == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *phkResult = nullptr;
-    Slot* parent;
-    LSTATUS status = ResolveHandle(hKey, &parent);
-    if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
-    }
+    Slot* parent = nullptr;
+    LSTATUS status = BeginKeyPathCall(PLATFORM_REG_OPEN, recording, hKey, lpSubKey, phkResult,
+                                      &recordedPath, &parent);
     if (status != ERROR_SUCCESS) {
         return status;
     }
     ReadLock lock;
-    Key* base = BaseKey(parent);
-    if (base->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (IsDenied(base, lpSubKey, PLATFORM_DENY_READ)) {
-        return ERROR_ACCESS_DENIED;
+    Key* base = nullptr;
+    status = PathBaseKey(parent, lpSubKey, PLATFORM_DENY_READ, &base);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     if (IsEmptyText(lpSubKey) && parent == nullptr) {
         *phkResult = HKEY_LOCAL_MACHINE;
@@ -838,24 +889,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     (void)lpSecurityAttributes;
     const bool recording = Recording();
     std::u16string recordedPath;
-    if (recording) {
-        recordedPath = RecordCall(PLATFORM_REG_CREATE, hKey, lpSubKey);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_CREATE)) {
-        if (phkResult != nullptr) {
-            *phkResult = nullptr;
-        }
-        return static_cast<LSTATUS>(injected);
-    }
-    if (phkResult == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *phkResult = nullptr;
-    Slot* parent;
-    LSTATUS status = ResolveHandle(hKey, &parent);
-    if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
-    }
+    Slot* parent = nullptr;
+    LSTATUS status = BeginKeyPathCall(PLATFORM_REG_CREATE, recording, hKey, lpSubKey, phkResult,
+                                      &recordedPath, &parent);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -864,12 +900,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     {
         // An existing key needs no writer.
         ReadLock lock;
-        Key* base = BaseKey(parent);
-        if (base->deleted) {
-            return ERROR_KEY_DELETED;
-        }
-        if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
-            return ERROR_ACCESS_DENIED;
+        Key* base = nullptr;
+        status = PathBaseKey(parent, lpSubKey, PLATFORM_DENY_WRITE, &base);
+        if (status != ERROR_SUCCESS) {
+            return status;
         }
         if (empty && parent == nullptr) {
             *phkResult = HKEY_LOCAL_MACHINE;
@@ -888,12 +922,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
         }
     }
     WriteLock lock;
-    Key* base = BaseKey(parent);
-    if (base->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
-        return ERROR_ACCESS_DENIED;
+    Key* base = nullptr;
+    status = PathBaseKey(parent, lpSubKey, PLATFORM_DENY_WRITE, &base);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     bool created;
     Key* key = CreatePath(base, lpSubKey, &created);
@@ -910,11 +942,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData)
 {
-    if (Recording()) {
-        RecordCall(PLATFORM_REG_QUERY, hKey, nullptr);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_QUERY)) {
-        return static_cast<LSTATUS>(injected);
+    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_QUERY, hKey)) {
+        return injected;
     }
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
@@ -926,12 +955,9 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(PathOrEmpty(lpValueName), nameLength);
     ReadLock lock;
-    Key* key = BaseKey(slot);
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (slot != nullptr && (slot->access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    Key* key = nullptr;
+    if (const LSTATUS status = HandleKey(slot, KEY_QUERY_VALUE, &key)) {
+        return status;
     }
     const Value* value = nullptr;
     if (nameLength <= kMaxValueNameCch) {
@@ -978,11 +1004,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
                        const BYTE* lpData, DWORD cbData)
 {
     (void)Reserved;
-    if (Recording()) {
-        RecordCall(PLATFORM_REG_SET, hKey, nullptr);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_SET)) {
-        return static_cast<LSTATUS>(injected);
+    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_SET, hKey)) {
+        return injected;
     }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
@@ -992,12 +1015,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(name, nameLength);
     WriteLock lock;
-    Key* key = BaseKey(slot);
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (slot != nullptr && (slot->access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    Key* key = nullptr;
+    if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+        return status;
     }
     if (nameLength > kMaxValueNameCch) {
         return ERROR_INVALID_PARAMETER;
@@ -1039,11 +1059,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    if (Recording()) {
-        RecordCall(PLATFORM_REG_DELETE, hKey, nullptr);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_DELETE)) {
-        return static_cast<LSTATUS>(injected);
+    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_DELETE, hKey)) {
+        return injected;
     }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
@@ -1053,12 +1070,9 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(name, nameLength);
     WriteLock lock;
-    Key* key = BaseKey(slot);
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (slot != nullptr && (slot->access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    Key* key = nullptr;
+    if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+        return status;
     }
     Value* value = nameLength <= kMaxValueNameCch ? FindValue(key, name, nameLength, hash) : nullptr;
     if (value == nullptr || !value->present) {
@@ -1105,11 +1119,8 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 
 LSTATUS RegCloseKey(HKEY hKey)
 {
-    if (Recording()) {
-        RecordCall(PLATFORM_REG_CLOSE, hKey, nullptr);
-    }
-    if (const DWORD injected = TakeInjectedFailure(PLATFORM_REG_CLOSE)) {
-        return static_cast<LSTATUS>(injected);
+    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_CLOSE, hKey)) {
+        return injected;
     }
     if (hKey == HKEY_LOCAL_MACHINE) {
         return ERROR_SUCCESS;

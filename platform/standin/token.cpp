@@ -102,7 +102,6 @@ HANDLE GetCurrentThread(void)
 
 DWORD GetCurrentProcessId(void)
 {
-    (void)g_processIdKept;
     return g_processId.load(std::memory_order_relaxed);
 }
 
