@@ -6,44 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_controls.h"
-#include "support/store_test.h"
+#include "standin/platform_test_support.h"
 
 namespace {
 
-const DWORD kUnset = 0xDEADBEEF;
-const BYTE kFill = 0xCC;
-const HKEY kNoKey = NULL;
-const HKEY kUnsetKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0xDEADBEEF));
 const HANDLE kUnsetHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xDEADBEEF));
-const REGSAM kRead = 0x20119;
-const REGSAM kAll = 0xF013F;
 const DWORD kInjected = ERROR_INTERNAL_ERROR;
-#define BASE TEXT("Software\\Velmora\\Platform")
-
-struct Key {
-    HKEY h = NULL;
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key()
-    {
-        if (h != NULL && h != HKEY_LOCAL_MACHINE) {
-            RegCloseKey(h);
-        }
-    }
-};
-
-LSTATUS Create(HKEY parent, LPCWSTR path, Key* key, DWORD* pDisposition = NULL)
-{
-    return RegCreateKeyExW(parent, path, 0, NULL, REG_OPTION_NON_VOLATILE, kAll, NULL, &key->h,
-                           pDisposition);
-}
-
-LSTATUS Open(HKEY parent, LPCWSTR path, Key* key)
-{
-    return RegOpenKeyExW(parent, path, 0, kRead, &key->h);
-}
 
 DWORD ReadDword(HKEY key, LPCWSTR name, LSTATUS* pStatus)
 {
@@ -177,7 +145,7 @@ TEST_F(PlatformControlsTest, FailNextRegCallFailsExactlyOneCall)
                 Key key;
                 key.h = kUnsetKey;
                 DWORD disposition = kUnset;
-                EXPECT_EQ(expected, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\New"), &key, &disposition));
+                EXPECT_EQ(expected, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\New"), &key, kAll, &disposition));
                 EXPECT_EQ(attempt == 0, key.h == kNoKey);
                 EXPECT_EQ(attempt == 0 ? kUnset : static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
                 EXPECT_EQ(attempt == 1, !!KeyExists(BASE TEXT("\\New")));
@@ -262,7 +230,7 @@ TEST_F(PlatformControlsTest, DeniedKeysRefuseOpenOrCreate)
     PlatformTest_DenyKeyAccess(BASE TEXT("\\Writer"), PLATFORM_DENY_WRITE);
     DWORD disposition = kUnset;
     key.h = kUnsetKey;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\Writer"), &key, &disposition));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\Writer"), &key, kAll, &disposition));
     EXPECT_EQ(kNoKey, key.h);
     EXPECT_EQ(kUnset, disposition);
     EXPECT_FALSE(KeyExists(BASE TEXT("\\Writer")));

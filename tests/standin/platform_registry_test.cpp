@@ -5,44 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_controls.h"
-#include "support/store_test.h"
+#include "standin/platform_test_support.h"
 
 namespace {
 
-const DWORD kUnset = 0xDEADBEEF;
-const BYTE kFill = 0xCC;
-const HKEY kNoKey = NULL;
-const HKEY kUnsetKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0xDEADBEEF));
-const REGSAM kRead = 0x20119;
-const REGSAM kAll = 0xF013F;
 const HKEY kCurrentUser = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000001)));
-#define BASE TEXT("Software\\Velmora\\Platform")
-
-// Closes the handle it holds when the test leaves, on every path.
-struct Key {
-    HKEY h = NULL;
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key()
-    {
-        if (h != NULL && h != HKEY_LOCAL_MACHINE) {
-            RegCloseKey(h);
-        }
-    }
-};
-
-LSTATUS Create(HKEY parent, LPCWSTR path, Key* key, REGSAM access = kAll, DWORD* pDisposition = NULL)
-{
-    return RegCreateKeyExW(parent, path, 0, NULL, REG_OPTION_NON_VOLATILE, access, NULL, &key->h,
-                           pDisposition);
-}
-
-LSTATUS Open(HKEY parent, LPCWSTR path, Key* key, REGSAM access = kRead)
-{
-    return RegOpenKeyExW(parent, path, 0, access, &key->h);
-}
 
 LSTATUS Set(HKEY key, LPCWSTR name, DWORD type, const Bytes& bytes)
 {

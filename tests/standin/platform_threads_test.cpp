@@ -7,16 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_controls.h"
-#include "support/store_test.h"
+#include "standin/platform_test_support.h"
 
 namespace {
 
-const REGSAM kRead = 0x20119;
-const REGSAM kAll = 0xF013F;
 const int kRounds = 2000;
 const int kReaders = 4;
-#define BASE TEXT("Software\\Velmora\\Platform")
 #define MOVING_KEY BASE TEXT("\\Moving")
 #define CHURN_ROOT BASE TEXT("\\Churn")
 #define CHURN_KEY CHURN_ROOT TEXT("\\K")
