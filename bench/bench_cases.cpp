@@ -1,5 +1,6 @@
 #include "bench/bench_cases.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -606,6 +607,23 @@ const char* CheckBenchCases(void)
         }
     }
     return NULL;
+}
+
+BOOL PrepareBenchRegistry(DWORD sessionId, TOLVANE_GET_SERIAL_NUMBER getSerialNumber)
+{
+    DWORD error = SetUpBenchRegistry(sessionId, getSerialNumber);
+    if (error != ERROR_SUCCESS) {
+        fprintf(stderr, "setting up the registry failed: %lu\n", static_cast<unsigned long>(error));
+        CleanUpBenchRegistry();
+        return FALSE;
+    }
+    const char* mismatch = CheckBenchCases();
+    if (mismatch != NULL) {
+        fprintf(stderr, "case check failed: %s\n", mismatch);
+        CleanUpBenchRegistry();
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void CleanUpBenchRegistry(void)

@@ -51,6 +51,10 @@ DWORD SetUpBenchRegistry(DWORD sessionId, TOLVANE_GET_SERIAL_NUMBER getSerialNum
 // gives. NULL when all agree, else a description of the first that does not.
 const char* CheckBenchCases(void);
 
+// SetUpBenchRegistry, then CheckBenchCases. FALSE when either fails, after
+// saying why on stderr and cleaning up.
+BOOL PrepareBenchRegistry(DWORD sessionId, TOLVANE_GET_SERIAL_NUMBER getSerialNumber);
+
 // Removes what SetUpBenchRegistry wrote: the whole Software\Velmora tree when
 // it did not exist before, else only the bench's session records and values.
 void CleanUpBenchRegistry(void);

@@ -67,16 +67,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "the caller's session cannot be found\n");
         return 1;
     }
-    DWORD error = SetUpBenchRegistry(sessionId, getSerialNumber);
-    if (error != ERROR_SUCCESS) {
-        fprintf(stderr, "setting up the registry failed: %lu\n", static_cast<unsigned long>(error));
-        CleanUpBenchRegistry();
-        return 1;
-    }
-    const char* mismatch = CheckBenchCases();
-    if (mismatch != NULL) {
-        fprintf(stderr, "case check failed: %s\n", mismatch);
-        CleanUpBenchRegistry();
+    if (!PrepareBenchRegistry(sessionId, getSerialNumber)) {
         return 1;
     }
 

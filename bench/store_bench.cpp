@@ -541,21 +541,12 @@ int main(int argc, char** argv)
     // The platform's allocations must reach the counters, or a count of 0
     // proves nothing: the first write of a new value allocates its storage.
     const AllocCounts beforeSetUp = ThreadAllocCounts();
-    DWORD error = SetUpBenchRegistry(sessionId, Tolvane_GetSerialNumber);
-    const AllocCounts afterSetUp = ThreadAllocCounts();
-    if (error != ERROR_SUCCESS) {
-        fprintf(stderr, "setting up the registry failed: %lu\n", static_cast<unsigned long>(error));
-        CleanUpBenchRegistry();
+    if (!PrepareBenchRegistry(sessionId, Tolvane_GetSerialNumber)) {
         return 1;
     }
+    const AllocCounts afterSetUp = ThreadAllocCounts();
     if (afterSetUp.news == beforeSetUp.news) {
         fprintf(stderr, "the allocation counters do not see the platform library's allocations\n");
-        CleanUpBenchRegistry();
-        return 1;
-    }
-    const char* mismatch = CheckBenchCases();
-    if (mismatch != NULL) {
-        fprintf(stderr, "case check failed: %s\n", mismatch);
         CleanUpBenchRegistry();
         return 1;
     }
