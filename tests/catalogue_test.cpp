@@ -33,15 +33,6 @@ DWORD ExpectedNumberDefault(LPCWSTR name)
     return WString(name) == WString(TEXT("AppState")) ? 1 : 0;
 }
 
-void ExpectStored(LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const Bytes& bytes)
-{
-    DWORD storedType = 0xdeadbeef;
-    Bytes stored;
-    ASSERT_TRUE(GetRawValue(keyPath, valueName, &storedType, &stored)) << "value not stored";
-    EXPECT_EQ(storedType, type);
-    EXPECT_EQ(stored, bytes);
-}
-
 Bytes StringSetterBytes(StringSetter set, DWORD scope, DWORD mode, const Bytes& data)
 {
     EXPECT_EQ(set(scope, mode, 7, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
@@ -110,12 +101,6 @@ void ExpectWordGet(WordGetter get, DWORD sessionId, DWORD expected, DWORD source
     ASSERT_EQ(get(sessionId, &value, &actualSource), ERROR_SUCCESS);
     EXPECT_EQ(value, expected);
     EXPECT_EQ(actualSource, source);
-}
-
-Bytes DwordBytes(DWORD value)
-{
-    const BYTE* begin = reinterpret_cast<const BYTE*>(&value);
-    return Bytes(begin, begin + sizeof(value));
 }
 
 // Each value in turn: stored at the session's key; then hidden by a marker

@@ -10,21 +10,6 @@ const LPCWSTR kKey = TEST_SESSION7_KEY;
 
 class WritersTest : public StoreTest {};
 
-Bytes DwordBytes(DWORD value)
-{
-    const BYTE* begin = reinterpret_cast<const BYTE*>(&value);
-    return Bytes(begin, begin + sizeof(value));
-}
-
-void ExpectStored(LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const Bytes& bytes)
-{
-    DWORD storedType = 0xdeadbeef;
-    Bytes stored;
-    ASSERT_TRUE(GetRawValue(keyPath, valueName, &storedType, &stored)) << "value not stored";
-    EXPECT_EQ(storedType, type);
-    EXPECT_EQ(stored, bytes);
-}
-
 BOOL AnyTestTreeExists()
 {
     return KeyExists(TEXT("Software\\Velmora")) || KeyExists(TEXT("Software\\Policies\\Velmora"));

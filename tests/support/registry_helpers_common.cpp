@@ -91,6 +91,21 @@ BOOL KeyExists(LPCWSTR keyPath)
     return TRUE;
 }
 
+void ExpectStored(LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const Bytes& bytes)
+{
+    DWORD storedType = 0xdeadbeef;
+    Bytes stored;
+    ASSERT_TRUE(GetRawValue(keyPath, valueName, &storedType, &stored)) << "value not stored";
+    EXPECT_EQ(storedType, type);
+    EXPECT_EQ(stored, bytes);
+}
+
+Bytes DwordBytes(DWORD value)
+{
+    const BYTE* begin = reinterpret_cast<const BYTE*>(&value);
+    return Bytes(begin, begin + sizeof(value));
+}
+
 Bytes ToBytes(const WString& text)
 {
     const BYTE* begin = reinterpret_cast<const BYTE*>(text.data());

@@ -50,6 +50,12 @@ BOOL GetRawValue(LPCWSTR keyPath, LPCWSTR valueName, DWORD* pType, Bytes* pBytes
 BOOL ValueExists(LPCWSTR keyPath, LPCWSTR valueName);
 BOOL KeyExists(LPCWSTR keyPath);
 
+// Adds a failure unless the value is stored with exactly this type and these
+// bytes.
+void ExpectStored(LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const Bytes& bytes);
+
+// The 4 bytes of a number as the registry stores them.
+Bytes DwordBytes(DWORD value);
 // Bytes of a UTF-16 text, without (ToBytes) or with its terminator.
 Bytes ToBytes(const WString& text);
 Bytes ToBytesWithNul(const WString& text);
