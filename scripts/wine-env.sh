@@ -6,8 +6,8 @@
 # and free of prompts.
 wine_env_for_preset() {
     case $1 in
-        mingw-i686) bits=32 ;;
-        mingw-x86_64) bits=64 ;;
+        mingw-i686|mingw-i686-*) bits=32 ;;
+        mingw-x86_64|mingw-x86_64-*) bits=64 ;;
         *) echo "not a cross-build preset: $1" >&2; return 2 ;;
     esac
     if [ "$bits" = 32 ]; then
