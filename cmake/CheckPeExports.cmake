@@ -13,6 +13,8 @@ endforeach()
 set(expected_exports "Tolvane_GetSerialNumber2=1;Tolvane_GetSerialNumber=2")
 # Kernel, C runtime (old msvcrt or the universal CRT) and the registry.
 set(system_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|advapi32)\\.dll$")
+# The test programs also read version resources.
+set(program_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|advapi32|version)\\.dll$")
 
 function(read_private_headers binary out_var)
     execute_process(COMMAND ${OBJDUMP} -p ${binary}
@@ -26,7 +28,7 @@ endfunction()
 
 set(failures "")
 
-function(check_imports binary)
+function(check_imports binary pattern)
     read_private_headers(${binary} output)
     string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${output}")
     if(NOT lines)
@@ -39,7 +41,7 @@ function(check_imports binary)
         string(STRIP "${name}" name)
         list(APPEND names ${name})
         string(TOLOWER "${name}" lower)
-        if(NOT lower MATCHES "${system_dll_pattern}")
+        if(NOT lower MATCHES "${pattern}")
             set(failures "${failures}\n  ${binary} imports ${name}, which is not a system DLL")
         endif()
     endforeach()
@@ -105,9 +107,9 @@ if(output MATCHES "Forwarder RVA")
     set(failures "${failures}\n  the export table holds a forwarder")
 endif()
 
-check_imports(${MODULE})
+check_imports(${MODULE} "${system_dll_pattern}")
 foreach(binary IN LISTS OTHER_BINARIES)
-    check_imports(${binary})
+    check_imports(${binary} "${program_dll_pattern}")
 endforeach()
 
 if(failures)

@@ -11,6 +11,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+// C11 names the UTF-16 unit type here; C++ has it built in.
+#  include <uchar.h>
+#endif
 
 #define PLATFORM_API __attribute__((visibility("default")))
 #define WINAPI

@@ -6,7 +6,7 @@
 #ifndef PLATFORM_TEST_CONTROLS_H
 #define PLATFORM_TEST_CONTROLS_H
 
-#include "platform/win32.h"
+#include "win32.h"
 
 #ifdef __cplusplus
 extern "C" {

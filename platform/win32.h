@@ -18,9 +18,9 @@
 #  include <windows.h>
 #  define PLATFORM_API
 #else
-#  include "platform/standin_win32.h"
+#  include "standin_win32.h"
 #endif
 
-#include "platform/bounded_string.h"
+#include "bounded_string.h"
 
 #endif  // PLATFORM_WIN32_H

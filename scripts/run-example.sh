@@ -1,22 +1,84 @@
 #!/bin/sh
-# Builds the 64-bit Windows module and its example client, stores a client
-# hardware id for the Wine session, and runs the client under Wine: it prints
-# the id (4660) read through tolvane.dll.
+# Builds the 64-bit Windows module in its release configuration, installs it
+# (stripped, as it ships) with its example client, stores a client hardware id
+# for the Wine session, and runs the client under Wine against the installed
+# DLL: it prints the id read through tolvane.dll.
 #
 #   scripts/run-example.sh [HARDWARE_ID]
+#
+# HARDWARE_ID is decimal or 0x hex, 0 to 4294967295 (default 4660). The build
+# log goes to build/run-example.log and is shown only when the build fails.
+# Runs of this script take turns (a lock on build/run-example.lock): they
+# share the build tree and the registry of its Wine prefix.
 set -eu
+
+usage() {
+    echo "usage: $0 [HARDWARE_ID]"
+    echo "  HARDWARE_ID: decimal or 0x hex, 0 to 4294967295 (default 4660)"
+}
+
+# parse_id TEXT: prints TEXT as a decimal number, or fails.
+parse_id() {
+    case $1 in
+        0[xX]*)
+            digits=${1#0[xX]}
+            case $digits in ''|*[!0-9a-fA-F]*) return 1 ;; esac
+            digits=$(printf '%s' "$digits" | sed 's/^0*//')
+            [ ${#digits} -le 8 ] || return 1
+            echo $((0x${digits:-0}))
+            ;;
+        ''|*[!0-9]*)
+            return 1
+            ;;
+        *)
+            digits=$(printf '%s' "$1" | sed 's/^0*//')
+            [ ${#digits} -le 10 ] || return 1
+            value=$((${digits:-0}))
+            [ "$value" -le 4294967295 ] || return 1
+            echo "$value"
+            ;;
+    esac
+}
+
+case ${1:-} in
+    -h|--help) usage; exit 0 ;;
+esac
+if [ $# -gt 1 ]; then
+    usage >&2
+    exit 2
+fi
+if ! hardware_id=$(parse_id "${1:-4660}"); then
+    echo "$0: not a hardware id: '$1'" >&2
+    usage >&2
+    exit 2
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-. scripts/wine-env.sh
+mkdir -p build
+if [ -z "${TOLVANE_RUN_EXAMPLE_LOCKED:-}" ]; then
+    TOLVANE_RUN_EXAMPLE_LOCKED=1 exec flock build/run-example.lock "$0" "$@"
+fi
 
-hardware_id=${1:-4660}
-preset=mingw-x86_64
+. scripts/wine-env.sh
+preset=mingw-x86_64-release
+build=build/$preset
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 
-cmake --preset "$preset"
-cmake --build --preset "$preset" --target print_serial
+log=build/run-example.log
+echo "Building $preset (log in $log)"
+if ! { cmake --preset "$preset" &&
+       cmake --build --preset "$preset" --target tolvane print_serial &&
+       rm -rf "$build/example" &&
+       cmake --install "$build" --prefix "$build/example/install" --strip; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "$0: the build failed" >&2
+    exit 1
+fi
+# The client beside the installed DLL, the way an application ships it.
+mkdir -p "$build/example/run"
+cp "$build/bin/print_serial.exe" "$build/example/install/bin/tolvane.dll" "$build/example/run/"
 
 wine_env_for_preset "$preset"
 wine_prepare_prefix
@@ -33,12 +95,15 @@ trap "exit 130" INT TERM
 
 # Debian's "wine" starts the 32-bit reg.exe, which sees the 32-bit view of
 # HKLM\Software; /reg:64 writes where the module reads.
-wine reg add "$key" /v ClientHardwareId /t REG_DWORD /d "$hardware_id" /f /reg:64
+wine reg add "$key" /v ClientHardwareId /t REG_DWORD /d "$hardware_id" /f /reg:64 >/dev/null
 
-cd "build/$preset/bin"
-output=$("$loader" print_serial.exe | tr -d '\r')
+cd "$build/example/run"
+status=0
+"$loader" print_serial.exe >output.txt 2>&1 || status=$?
+output=$(tr -d '\r' <output.txt)
 printf '%s\n' "$output"
-case $output in
-    *"Client hardware id: $hardware_id "*) ;;
-    *) echo "print_serial.exe did not report the stored id $hardware_id" >&2; exit 1 ;;
-esac
+shown=$(printf '%s\n' "$output" | sed -n 's/^Client hardware id: \([0-9]*\) .*/\1/p')
+if [ "$status" -ne 0 ] || [ -z "$shown" ] || [ "$shown" -ne "$hardware_id" ]; then
+    echo "$0: print_serial.exe did not report the stored id $hardware_id" >&2
+    exit 1
+fi

@@ -37,7 +37,7 @@
 #ifndef SESSION_STORE_SESSION_INFO_H
 #define SESSION_STORE_SESSION_INFO_H
 
-#include "platform/win32.h"
+#include "../platform/win32.h"
 
 #ifdef __cplusplus
 extern "C" {

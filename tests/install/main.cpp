@@ -3,8 +3,8 @@
 // both give 0, the accessor from its built-in default.
 #include <stdio.h>
 
-#include "exports/tolvane.h"
-#include "session_store/session_info.h"
+#include <tolvane/session_store/session_info.h>
+#include <tolvane/tolvane.h>
 
 int main()
 {

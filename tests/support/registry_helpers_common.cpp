@@ -1,3 +1,7 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "support/store_test.h"
 
 void StoreTest::SetUp()
@@ -8,6 +12,14 @@ void StoreTest::SetUp()
 void StoreTest::TearDown()
 {
     TestPlatform_CheckClean();
+    // TOLVANE_KEEP_REGISTRY=1 leaves a failed test's keys in place for a look
+    // into the Wine prefix afterwards (run that test alone: the next test
+    // starts by removing them).
+    const char* keep = getenv("TOLVANE_KEEP_REGISTRY");
+    if (HasFailure() && keep != nullptr && strcmp(keep, "1") == 0) {
+        printf("TOLVANE_KEEP_REGISTRY=1: the registry tree of this failed test is kept\n");
+        return;
+    }
     DeleteTestTrees();
 }
 
