@@ -22,8 +22,10 @@ set(DWORD_MAX 4294967295)
 
 file(READ "${VALUES_HEADER}" header)
 
-# The body of "#define NAME(...)" with its line continuations joined.
-function(macro_body name out)
+# The entries of the list "#define NAME(...)": every match of entry_re in its
+# body, with the line continuations joined. Anything else in the body stops
+# the generation.
+function(list_entries name entry_re out)
     string(REGEX MATCH "#define ${name}\\([^)\n]*\\)([^\n]*\\\\\n)*[^\n]*" definition "${header}")
     if(definition STREQUAL "")
         message(FATAL_ERROR "${VALUES_HEADER}: no #define ${name}")
@@ -34,15 +36,14 @@ function(macro_body name out)
     if(body MATCHES "[][;]")
         message(FATAL_ERROR "${VALUES_HEADER}: ${name} holds a semicolon or a square bracket")
     endif()
-    set(${out} "${body}" PARENT_SCOPE)
-endfunction()
-
-function(fail_on_leftover what leftover)
+    string(REGEX MATCHALL "${entry_re}" entries "${body}")
+    string(REGEX REPLACE "${entry_re}" "" leftover "${body}")
     string(STRIP "${leftover}" leftover)
     if(NOT leftover STREQUAL "")
-        message(FATAL_ERROR "${VALUES_HEADER}: ${what} holds text the generator does not "
+        message(FATAL_ERROR "${VALUES_HEADER}: ${name} holds text the generator does not "
                             "understand: ${leftover}")
     endif()
+    set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
 # ---- The values: kind, name and, for numbers and flags, the default ----------
@@ -51,11 +52,7 @@ set(name_re "[A-Za-z_][A-Za-z0-9_]*")
 set(default_re "0[xX][0-9A-Fa-f]+|[0-9]+")
 set(entry_re "(MULTI_STRING_VALUE|STRING_VALUE)\\((${name_re})\\)|(NUMBER_VALUE|FLAG_VALUE)\\((${name_re}), *(${default_re})\\)")
 
-macro_body(SESSION_VALUE_LIST list_body)
-string(REGEX MATCHALL "${entry_re}" entries "${list_body}")
-string(REGEX REPLACE "${entry_re}" "" leftover "${list_body}")
-fail_on_leftover("SESSION_VALUE_LIST" "${leftover}")
-
+list_entries(SESSION_VALUE_LIST "${entry_re}" entries)
 set(names)
 foreach(entry IN LISTS entries)
     string(REGEX MATCH "^${entry_re}$" _ "${entry}")
@@ -86,12 +83,7 @@ function(join_literals literals out)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-macro_body(SESSION_VALUE_DESCRIPTIONS descriptions_body)
-string(REGEX MATCHALL "${describe_re}" descriptions "${descriptions_body}")
-string(REGEX REPLACE "${describe_re}" "" leftover "${descriptions_body}")
-fail_on_leftover("SESSION_VALUE_DESCRIPTIONS" "${leftover}")
-
-set(described)
+list_entries(SESSION_VALUE_DESCRIPTIONS "${describe_re}" descriptions)
 foreach(description IN LISTS descriptions)
     string(REGEX MATCH "^${describe_re}$" _ "${description}")
     set(name ${CMAKE_MATCH_1})
@@ -105,7 +97,6 @@ foreach(description IN LISTS descriptions)
     endif()
     join_literals("${display_literals}" display_${name})
     join_literals("${meaning_literals}" meaning_${name})
-    list(APPEND described ${name})
 endforeach()
 foreach(name IN LISTS names)
     if(NOT DEFINED display_${name})
