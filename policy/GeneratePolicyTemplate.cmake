@@ -1,0 +1,262 @@
+# Writes the administrative template of the machine-wide defaults,
+# tolvane.admx and en-US/tolvane.adml, from the session value list and the
+# value descriptions in session_store/session_values.h: one machine policy per
+# value, in catalogue order, below one category with a sub-category per kind.
+#
+#   cmake -DVALUES_HEADER=<session_values.h> -DOUTPUT_DIR=<dir> -P GeneratePolicyTemplate.cmake
+#
+# The header is read as the compiler reads the two lists: each list is the
+# body of its #define, and every entry must be one the compiler expands; any
+# other text in a body stops the generation rather than being skipped.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var VALUES_HEADER OUTPUT_DIR)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "GeneratePolicyTemplate.cmake needs -D${var}=...")
+    endif()
+endforeach()
+
+set(DEFAULTS_KEY [[Software\Velmora\GroupPolicy\Defaults]])
+set(RECORD_KEY [[Software\Velmora\Orn\Session\<n>\Connection]])
+set(DWORD_MAX 4294967295)
+
+file(READ "${VALUES_HEADER}" header)
+
+# The entries of the list "#define NAME(...)": every match of entry_re in its
+# body, with the line continuations joined. Anything else in the body stops
+# the generation.
+function(list_entries name entry_re out)
+    string(REGEX MATCH "#define ${name}\\([^)\n]*\\)([^\n]*\\\\\n)*[^\n]*" definition "${header}")
+    if(definition STREQUAL "")
+        message(FATAL_ERROR "${VALUES_HEADER}: no #define ${name}")
+    endif()
+    string(REGEX REPLACE "^#define ${name}\\([^)\n]*\\)" "" body "${definition}")
+    string(REGEX REPLACE "\\\\\n" " " body "${body}")
+    # Text holding these would not survive CMake's lists intact.
+    if(body MATCHES "[][;]")
+        message(FATAL_ERROR "${VALUES_HEADER}: ${name} holds a semicolon or a square bracket")
+    endif()
+    string(REGEX MATCHALL "${entry_re}" entries "${body}")
+    string(REGEX REPLACE "${entry_re}" "" leftover "${body}")
+    string(STRIP "${leftover}" leftover)
+    if(NOT leftover STREQUAL "")
+        message(FATAL_ERROR "${VALUES_HEADER}: ${name} holds text the generator does not "
+                            "understand: ${leftover}")
+    endif()
+    set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# ---- The values: kind, name and, for numbers and flags, the default ----------
+
+set(name_re "[A-Za-z_][A-Za-z0-9_]*")
+set(default_re "0[xX][0-9A-Fa-f]+|[0-9]+")
+set(entry_re "(MULTI_STRING_VALUE|STRING_VALUE)\\((${name_re})\\)|(NUMBER_VALUE|FLAG_VALUE)\\((${name_re}), *(${default_re})\\)")
+
+list_entries(SESSION_VALUE_LIST "${entry_re}" entries)
+set(names)
+foreach(entry IN LISTS entries)
+    string(REGEX MATCH "^${entry_re}$" _ "${entry}")
+    if(CMAKE_MATCH_1)
+        set(kind ${CMAKE_MATCH_1})
+        set(name ${CMAKE_MATCH_2})
+        set(default "")
+    else()
+        set(kind ${CMAKE_MATCH_3})
+        set(name ${CMAKE_MATCH_4})
+        math(EXPR default "${CMAKE_MATCH_5}")
+    endif()
+    list(APPEND names ${name})
+    set(kind_${name} ${kind})
+    set(default_${name} "${default}")
+endforeach()
+
+# ---- The descriptions: display name and meaning, keyed by the value's name ---
+
+set(literals_re "(\"[^\"\\\\]*\" *)+")
+set(describe_re "DESCRIBE\\((${name_re}), *(${literals_re}), *(${literals_re})\\)")
+
+# Adjacent string literals are one string, as for the compiler.
+function(join_literals literals out)
+    string(STRIP "${literals}" text)
+    string(REGEX REPLACE "\" *\"" "" text "${text}")
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+list_entries(SESSION_VALUE_DESCRIPTIONS "${describe_re}" descriptions)
+foreach(description IN LISTS descriptions)
+    string(REGEX MATCH "^${describe_re}$" _ "${description}")
+    set(name ${CMAKE_MATCH_1})
+    set(display_literals "${CMAKE_MATCH_2}")
+    set(meaning_literals "${CMAKE_MATCH_4}")
+    if(NOT DEFINED kind_${name})
+        message(FATAL_ERROR "${VALUES_HEADER}: a description of ${name}, which is no session value")
+    endif()
+    if(DEFINED display_${name})
+        message(FATAL_ERROR "${VALUES_HEADER}: ${name} is described twice")
+    endif()
+    join_literals("${display_literals}" display_${name})
+    join_literals("${meaning_literals}" meaning_${name})
+endforeach()
+foreach(name IN LISTS names)
+    if(NOT DEFINED display_${name})
+        message(FATAL_ERROR "${VALUES_HEADER}: ${name} has no description")
+    endif()
+endforeach()
+
+# ---- Text of both files -------------------------------------------------------
+
+function(xml_escape text out)
+    string(REPLACE "&" "&amp;" text "${text}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "\"" "&quot;" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(category_STRING_VALUE Strings)
+set(category_MULTI_STRING_VALUE StringLists)
+set(category_NUMBER_VALUE Numbers)
+set(category_FLAG_VALUE Flags)
+set(category_title_Strings "Strings")
+set(category_title_StringLists "String lists")
+set(category_title_Numbers "Numbers")
+set(category_title_Flags "Flags")
+set(registry_type_STRING_VALUE REG_SZ)
+set(registry_type_MULTI_STRING_VALUE REG_MULTI_SZ)
+set(registry_type_NUMBER_VALUE REG_DWORD)
+set(registry_type_FLAG_VALUE REG_DWORD)
+
+set(namespace "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions")
+set(xsd_xsi "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"")
+set(generated_note "<!-- Generated from session_store/session_values.h at build time: edit the lists there. -->")
+
+set(admx "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+${generated_note}
+<policyDefinitions ${xsd_xsi} revision=\"1.0\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
+  <policyNamespaces>
+    <target prefix=\"tolvane\" namespace=\"Velmora.Policies.Tolvane\"/>
+  </policyNamespaces>
+  <resources minRequiredRevision=\"1.0\"/>
+  <supportedOn>
+    <definitions>
+      <definition name=\"SUPPORTED_Tolvane_1_0\" displayName=\"$(string.SUPPORTED_Tolvane_1_0)\"/>
+    </definitions>
+  </supportedOn>
+  <categories>
+    <category name=\"Tolvane\" displayName=\"$(string.Cat_Tolvane)\"/>
+")
+set(strings "      <string id=\"SUPPORTED_Tolvane_1_0\">Session hosts with Tolvane 1.0 or later</string>
+      <string id=\"Cat_Tolvane\">Tolvane session defaults</string>
+")
+foreach(category Strings StringLists Numbers Flags)
+    string(APPEND admx "    <category name=\"${category}\" displayName=\"$(string.Cat_${category})\">
+      <parentCategory ref=\"Tolvane\"/>
+    </category>
+")
+    string(APPEND strings "      <string id=\"Cat_${category}\">${category_title_${category}}</string>
+")
+endforeach()
+string(APPEND admx "  </categories>
+  <policies>
+")
+
+set(presentations "")
+foreach(name IN LISTS names)
+    set(kind ${kind_${name}})
+    set(default "${default_${name}}")
+    xml_escape("${display_${name}}" display)
+
+    # The explanation: what the value is, where a session finds it, what
+    # overrides or hides it, and what a session gets without it.
+    set(explain "${meaning_${name}}\n\nSets the machine-wide default of the value ${name} (${registry_type_${kind}}) in HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY}, shared by every session of the host. A session reads it only when its own record, HKEY_LOCAL_MACHINE\\${RECORD_KEY}, holds no ${name}: a value in the session's record always overrides this default.")
+    if(kind STREQUAL "FLAG_VALUE")
+        string(APPEND explain " Flags cannot be hidden: a session whose record lacks ${name} always receives this default.\n\nEnabled stores 1, disabled stores 0.")
+        set(builtin_text "${default}")
+        if(default EQUAL 0)
+            set(builtin_text "0 (off)")
+        elseif(default EQUAL 1)
+            set(builtin_text "1 (on)")
+        endif()
+    else()
+        string(APPEND explain " A suppression marker for ${name} in the session's record (a value of type REG_NONE) hides this default from that session, which then receives the built-in default.")
+        if(kind STREQUAL "NUMBER_VALUE")
+            set(builtin_text "${default}")
+        elseif(kind STREQUAL "STRING_VALUE")
+            set(builtin_text "none, the value is empty")
+        else()
+            set(builtin_text "the empty list")
+        endif()
+    endif()
+    string(APPEND explain "\n\nBuilt-in default, when neither the session's record nor this policy sets the value: ${builtin_text}.\n\nThe value is kept outside Software\\Policies, so it stays in the registry when this policy is set to Not Configured or removed: delete it from HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY} to take the default away.")
+
+    xml_escape("${explain}" explain)
+
+    string(APPEND strings "      <string id=\"${name}\">${display} (${name})</string>
+      <string id=\"${name}_Explain\">${explain}</string>
+")
+
+    set(policy "    <policy name=\"${name}\" class=\"Machine\" displayName=\"$(string.${name})\" explainText=\"$(string.${name}_Explain)\"")
+    if(kind STREQUAL "FLAG_VALUE")
+        string(APPEND policy " key=\"${DEFAULTS_KEY}\" valueName=\"${name}\">")
+    else()
+        string(APPEND policy " presentation=\"$(presentation.${name})\" key=\"${DEFAULTS_KEY}\">")
+    endif()
+    string(APPEND policy "
+      <parentCategory ref=\"${category_${kind}}\"/>
+      <supportedOn ref=\"SUPPORTED_Tolvane_1_0\"/>
+")
+    if(kind STREQUAL "FLAG_VALUE")
+        string(APPEND policy "      <enabledValue>
+        <decimal value=\"1\"/>
+      </enabledValue>
+      <disabledValue>
+        <decimal value=\"0\"/>
+      </disabledValue>
+")
+    else()
+        if(kind STREQUAL "NUMBER_VALUE")
+            set(element "<decimal id=\"${name}\" valueName=\"${name}\" minValue=\"0\" maxValue=\"${DWORD_MAX}\"/>")
+            set(control "<decimalTextBox refId=\"${name}\" defaultValue=\"${default}\">${display}:</decimalTextBox>")
+        elseif(kind STREQUAL "STRING_VALUE")
+            set(element "<text id=\"${name}\" valueName=\"${name}\"/>")
+            set(control "<textBox refId=\"${name}\">
+          <label>${display}:</label>
+        </textBox>")
+        else()
+            set(element "<multiText id=\"${name}\" valueName=\"${name}\"/>")
+            set(control "<multiTextBox refId=\"${name}\">${display}, one a line:</multiTextBox>")
+        endif()
+        string(APPEND policy "      <elements>
+        ${element}
+      </elements>
+")
+        string(APPEND presentations "      <presentation id=\"${name}\">
+        ${control}
+      </presentation>
+")
+    endif()
+    string(APPEND policy "    </policy>
+")
+    string(APPEND admx "${policy}")
+endforeach()
+string(APPEND admx "  </policies>
+</policyDefinitions>
+")
+
+set(adml "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+${generated_note}
+<policyDefinitionResources ${xsd_xsi} revision=\"1.0\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
+  <displayName>Tolvane session defaults</displayName>
+  <description>Machine-wide defaults of the values of a session's record, read by every session whose own record lacks them.</description>
+  <resources>
+    <stringTable>
+${strings}    </stringTable>
+    <presentationTable>
+${presentations}    </presentationTable>
+  </resources>
+</policyDefinitionResources>
+")
+
+file(WRITE "${OUTPUT_DIR}/tolvane.admx" "${admx}")
+file(WRITE "${OUTPUT_DIR}/en-US/tolvane.adml" "${adml}")
