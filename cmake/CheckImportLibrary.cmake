@@ -14,16 +14,7 @@ foreach(variable LIBRARY BITS READOBJ LINKER COMPILER SOURCE_DIR OBJDUMP WORK_DI
     endif()
 endforeach()
 
-function(run out_var)
-    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors
-        RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "failed (${result}): ${command}\n${output}${errors}")
-    endif()
-    string(REPLACE "\r" "" output "${output}")
-    set(${out_var} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 
 if(BITS EQUAL 32)
     set(expected_symbols
@@ -43,7 +34,7 @@ else()
 endif()
 
 set(failures "")
-run(members ${READOBJ} ${LIBRARY})
+tolvane_run(members ${READOBJ} ${LIBRARY})
 string(REGEX MATCHALL "Symbol: [^\n]+" symbol_lines "${members}")
 string(REPLACE "Symbol: " "" symbols "${symbol_lines}")
 string(REGEX MATCHALL "Name type: [a-z]+" name_types "${members}")
@@ -63,11 +54,11 @@ endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-run(compiled ${COMPILER} -x c -std=c11 -Wall -Werror -c ${SOURCE_DIR}/tests/windows/msvc_caller.c
+tolvane_run(compiled ${COMPILER} -x c -std=c11 -Wall -Werror -c ${SOURCE_DIR}/tests/windows/msvc_caller.c
     -I${SOURCE_DIR} -o ${WORK_DIR}/msvc_caller.obj)
-run(linked ${LINKER} /nologo /dll /noentry /nodefaultlib /machine:${machine} ${extra_link_flags}
+tolvane_run(linked ${LINKER} /nologo /dll /noentry /nodefaultlib /machine:${machine} ${extra_link_flags}
     /out:${WORK_DIR}/msvc_caller.dll ${WORK_DIR}/msvc_caller.obj ${LIBRARY})
-run(headers ${OBJDUMP} -p ${WORK_DIR}/msvc_caller.dll)
+tolvane_run(headers ${OBJDUMP} -p ${WORK_DIR}/msvc_caller.dll)
 string(REGEX MATCH "DLL Name: tolvane\\.dll\n[^\n]*\n(([ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z0-9_@]+\n)*)"
        import_block "${headers}")
 string(REGEX MATCHALL "[A-Za-z0-9_@]+\n" imported "${CMAKE_MATCH_1}")

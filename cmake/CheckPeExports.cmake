@@ -16,20 +16,12 @@ set(system_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|adv
 # The test programs also read version resources.
 set(program_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|advapi32|version)\\.dll$")
 
-function(read_private_headers binary out_var)
-    execute_process(COMMAND ${OBJDUMP} -p ${binary}
-        OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${OBJDUMP} -p ${binary} failed (${result}): ${errors}")
-    endif()
-    string(REPLACE "\r" "" output "${output}")
-    set(${out_var} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 
 set(failures "")
 
 function(check_imports binary pattern)
-    read_private_headers(${binary} output)
+    tolvane_run(output ${OBJDUMP} -p ${binary})
     string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${output}")
     if(NOT lines)
         set(failures "${failures}\n  ${binary}: no import table found" PARENT_SCOPE)
@@ -49,7 +41,7 @@ function(check_imports binary pattern)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-read_private_headers(${MODULE} output)
+tolvane_run(output ${OBJDUMP} -p ${MODULE})
 
 # The export directory. objdump lists the export address table with each
 # entry's index and ordinal ("[   0] +base[   1] 14ba Export RVA") and the

@@ -9,22 +9,15 @@ foreach(variable SOURCE_DIR WORK_DIR TOOLCHAIN_FILE CONFIG GENERATOR)
     endif()
 endforeach()
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "failed (${result}): ${command}\n${output}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(builds ${WORK_DIR}/first ${WORK_DIR}/second-build-in-a-longer-path)
 foreach(build IN LISTS builds)
-    run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+    tolvane_run(output ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CONFIG}
         -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_EXAMPLES=OFF)
-    run(${CMAKE_COMMAND} --build ${build} --target tolvane)
+    tolvane_run(output ${CMAKE_COMMAND} --build ${build} --target tolvane)
 endforeach()
 
 list(GET builds 0 first)

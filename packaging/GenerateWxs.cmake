@@ -6,6 +6,7 @@
 # STAGE holds this build's install; for the 64-bit package STAGE_X86 holds the
 # 32-bit build's, whose DLL goes into the 32-bit system folder.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ScriptHelpers.cmake)
 foreach(variable STAGE ARCH VERSION PRODUCT_NAME MANUFACTURER OUTPUT)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
@@ -32,13 +33,6 @@ set(main_refs "")
 set(sdk_refs "")
 set(components "")
 
-function(xml_escape text out_var)
-    string(REPLACE "&" "&amp;" text "${text}")
-    string(REPLACE "<" "&lt;" text "${text}")
-    string(REPLACE ">" "&gt;" text "${text}")
-    string(REPLACE "\"" "&quot;" text "${text}")
-    set(${out_var} "${text}" PARENT_SCOPE)
-endfunction()
 
 # An identifier for a path: letters, digits and underscores, at most 72
 # characters, unique for the path (a hash keeps long paths apart).
@@ -69,8 +63,8 @@ macro(add_file feature directory source)
     file(RELATIVE_PATH relative_source "${output_dir}" "${source}")
     make_id(c "${directory}/${name}" component_id)
     make_id(f "${directory}/${name}" file_id)
-    xml_escape("${relative_source}" escaped_source)
-    xml_escape("${name}" escaped_name)
+    tolvane_xml_escape("${relative_source}" escaped_source)
+    tolvane_xml_escape("${name}" escaped_name)
     string(APPEND components
         "    <DirectoryRef Id=\"${directory}\">\n"
         "      <Component Id=\"${component_id}\" Guid=\"*\"${component_win64}>\n"
@@ -167,7 +161,7 @@ function(write_children parent indent out_var)
     set(text "")
     foreach(id IN LISTS directory_ids)
         if(directory_parent_${id} STREQUAL parent)
-            xml_escape("${directory_name_${id}}" name)
+            tolvane_xml_escape("${directory_name_${id}}" name)
             write_children(${id} "${indent}  " children)
             if(children)
                 string(APPEND text "${indent}<Directory Id=\"${id}\" Name=\"${name}\">\n${children}${indent}</Directory>\n")
@@ -197,8 +191,8 @@ else()
 "    <Condition Message=\"This package is for 64-bit Windows.\">VersionNT64</Condition>\n")
 endif()
 
-xml_escape("${PRODUCT_NAME}" product_name)
-xml_escape("${MANUFACTURER}" manufacturer)
+tolvane_xml_escape("${PRODUCT_NAME}" product_name)
+tolvane_xml_escape("${MANUFACTURER}" manufacturer)
 file(WRITE ${OUTPUT}
 "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 <!-- Generated from the staging install by GenerateWxs.cmake. -->

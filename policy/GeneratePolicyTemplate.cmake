@@ -9,6 +9,7 @@
 # body of its #define, and every entry must be one the compiler expands; any
 # other text in a body stops the generation rather than being skipped.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ScriptHelpers.cmake)
 
 foreach(var VALUES_HEADER OUTPUT_DIR)
     if(NOT DEFINED ${var})
@@ -106,14 +107,6 @@ endforeach()
 
 # ---- Text of both files -------------------------------------------------------
 
-function(xml_escape text out)
-    string(REPLACE "&" "&amp;" text "${text}")
-    string(REPLACE "<" "&lt;" text "${text}")
-    string(REPLACE ">" "&gt;" text "${text}")
-    string(REPLACE "\"" "&quot;" text "${text}")
-    set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 set(category_STRING_VALUE Strings)
 set(category_MULTI_STRING_VALUE StringLists)
 set(category_NUMBER_VALUE Numbers)
@@ -165,7 +158,7 @@ set(presentations "")
 foreach(name IN LISTS names)
     set(kind ${kind_${name}})
     set(default "${default_${name}}")
-    xml_escape("${display_${name}}" display)
+    tolvane_xml_escape("${display_${name}}" display)
 
     # The explanation: what the value is, where a session finds it, what
     # overrides or hides it, and what a session gets without it.
@@ -190,7 +183,7 @@ foreach(name IN LISTS names)
     endif()
     string(APPEND explain "\n\nBuilt-in default, when neither the session's record nor this policy sets the value: ${builtin_text}.\n\nThe value is kept outside Software\\Policies, so it stays in the registry when this policy is set to Not Configured or removed: delete it from HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY} to take the default away.")
 
-    xml_escape("${explain}" explain)
+    tolvane_xml_escape("${explain}" explain)
 
     string(APPEND strings "      <string id=\"${name}\">${display} (${name})</string>
       <string id=\"${name}_Explain\">${explain}</string>
