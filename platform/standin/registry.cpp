@@ -344,15 +344,17 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     return ERROR_SUCCESS;
 }
 
+// A close that fails by injection still releases the handle: a caller has
+// nothing to retry with a handle it tried to close, and a test that made the
+// close fail must still be able to reset the registry afterwards.
 LSTATUS RegCloseKey(HKEY hKey)
 {
-    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_CLOSE, hKey)) {
+    const LSTATUS injected = BeginHandleCall(PLATFORM_REG_CLOSE, hKey);
+    const bool closed = hKey == HKEY_LOCAL_MACHINE || CloseHandleSlot(hKey);
+    if (injected != ERROR_SUCCESS) {
         return injected;
     }
-    if (hKey == HKEY_LOCAL_MACHINE) {
-        return ERROR_SUCCESS;
-    }
-    return CloseHandleSlot(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return closed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 }  // extern "C"
