@@ -444,6 +444,8 @@ TEST_F(PlatformRegistryTest, DeletedKeyAnswersThroughItsHandles)
         EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
         EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteValueW(h, TEXT("V")));
         EXPECT_EQ(ERROR_KEY_DELETED, Open(h, TEXT("Child"), &sub));
+        EXPECT_EQ(ERROR_KEY_DELETED, Open(h, TEXT("\\Child"), &sub)) << "before the path";
+        EXPECT_EQ(ERROR_KEY_DELETED, Create(h, Repeat(TEXT('x'), 256).c_str(), &sub));
         EXPECT_EQ(ERROR_KEY_DELETED, Create(h, TEXT("New"), &sub));
         EXPECT_EQ(kNoKey, sub.h);
         EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteTreeW(h, NULL));
