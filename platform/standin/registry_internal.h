@@ -9,8 +9,8 @@
 //   registry.cpp           the Win32 operations
 //
 // Locking: one reader-writer lock split into shards of their own cache lines.
-// A thread reads under its own shard and a writer takes every shard, so that
-// readers on different threads write no memory they share. Lookups walk the
+// A thread reads under its own shard and a writer waits for every shard, so
+// that readers on different threads write no memory they share. Lookups walk the
 // caller's path in place and compare folded units against folded names, and
 // handles are slots with a generation count drawn from per-shard free lists:
 // once warmed up, opening, querying and closing allocate nothing.
@@ -23,8 +23,6 @@
 
 #include "platform/standin/standin_internal.h"
 #include "platform/test_controls.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -184,7 +182,7 @@ public:
     ReadLock& operator=(const ReadLock&) = delete;
 
 private:
-    pthread_rwlock_t* rwlock_;
+    std::atomic<uint32_t>* readers_;
 };
 
 // The registry lock, for writing: every shard.

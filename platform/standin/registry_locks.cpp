@@ -1,10 +1,27 @@
 // The registry lock, sharded by thread, and key handles: slots with a
 // generation count, drawn from per-shard free lists.
+//
+// The lock: each shard counts the readers inside, on a cache line of its
+// own, and one flag says that a writer is in or on its way. A reader counts
+// itself in and then looks at the flag; a writer raises the flag and then
+// waits for every shard's count to drain. Both sides order their store before
+// their load (sequentially consistent), so that either the reader sees the
+// flag or the writer sees the reader. Writers take turns on a mutex, and
+// neither side sleeps per shard: readers are inside for a lookup's length,
+// so a writer spins for them, and a reader that meets a writer spins, then
+// yields, until it is gone. A reader writes only its own shard's line.
 #include "platform/standin/registry_internal.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#endif
 
 namespace standin {
 
@@ -15,25 +32,41 @@ const uint32_t kChunkSlots = 256;
 const uint32_t kMaxChunks = 4096;
 
 struct alignas(128) Shard {
-    pthread_rwlock_t rwlock;
+    std::atomic<uint32_t> readers{0};   // threads of this shard inside the lock
     std::mutex freeMutex;
     Slot* freeHead = nullptr;
     std::atomic<int64_t> openCount{0};  // handles opened minus closed on this shard
     std::atomic<uint32_t> threads{0};   // live threads that use this shard
-
-    Shard()
-    {
-        // Writers first, so that a writer is not starved by readers that
-        // keep a shard busy.
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&rwlock, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
-    }
 };
 
 Shard g_shards[kShardCount];
+
+// Read by every reader, written only by writers.
+struct alignas(128) WriterState {
+    std::atomic<uint32_t> writing{0};
+    std::mutex turn;
+};
+
+WriterState g_writer;
+
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Spins a while, then yields the processor on every try.
+void WaitFor(const std::atomic<uint32_t>& value, uint32_t until, unsigned* spins)
+{
+    while (value.load(std::memory_order_seq_cst) != until) {
+        if (++*spins < 256) {
+            Pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
 thread_local uint32_t t_shard = UINT32_MAX;
 
 std::atomic<Slot*> g_chunks[kMaxChunks];
@@ -123,28 +156,38 @@ Slot* GrowSlots(Shard& shard)
 
 }  // namespace
 
-ReadLock::ReadLock() : rwlock_(&MyShard().rwlock)
+ReadLock::ReadLock() : readers_(&MyShard().readers)
 {
-    pthread_rwlock_rdlock(rwlock_);
+    unsigned spins = 0;
+    for (;;) {
+        readers_->fetch_add(1, std::memory_order_seq_cst);
+        if (g_writer.writing.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+        readers_->fetch_sub(1, std::memory_order_release);
+        WaitFor(g_writer.writing, 0, &spins);
+    }
 }
 
 ReadLock::~ReadLock()
 {
-    pthread_rwlock_unlock(rwlock_);
+    readers_->fetch_sub(1, std::memory_order_release);
 }
 
 WriteLock::WriteLock()
 {
-    for (Shard& shard : g_shards) {
-        pthread_rwlock_wrlock(&shard.rwlock);
+    g_writer.turn.lock();
+    g_writer.writing.store(1, std::memory_order_seq_cst);
+    unsigned spins = 0;
+    for (const Shard& shard : g_shards) {
+        WaitFor(shard.readers, 0, &spins);
     }
 }
 
 WriteLock::~WriteLock()
 {
-    for (size_t i = kShardCount; i-- > 0;) {
-        pthread_rwlock_unlock(&g_shards[i].rwlock);
-    }
+    g_writer.writing.store(0, std::memory_order_release);
+    g_writer.turn.unlock();
 }
 
 Slot* LiveSlot(HKEY handle)
