@@ -13,10 +13,12 @@ namespace {
 // What every operation does first
 
 // A call that names a key path (open, create): record it, take an injected
-// failure, then check the output pointer, the parent handle and the path.
+// failure, then check the output pointer, the parent handle and the path
+// (open checks only its leading separator here, and the rest as it walks).
 LSTATUS BeginKeyPathCall(DWORD operation, bool recording, HKEY hKey, LPCWSTR lpSubKey,
                          PHKEY phkResult, std::u16string* recordedPath, Slot** pParent)
 {
+    const bool wholePath = operation != PLATFORM_REG_OPEN;
     if (recording) {
         *recordedPath = RecordCall(operation, hKey, lpSubKey);
     }
@@ -32,7 +34,11 @@ LSTATUS BeginKeyPathCall(DWORD operation, bool recording, HKEY hKey, LPCWSTR lpS
     *phkResult = nullptr;
     LSTATUS status = ResolveHandle(hKey, pParent);
     if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
+        if (wholePath) {
+            status = CheckPath(lpSubKey);
+        } else if (lpSubKey != nullptr && *lpSubKey == kSeparator) {
+            status = ERROR_BAD_PATHNAME;
+        }
     }
     // A deleted parent answers before its path is looked at.
     if (status != ERROR_SUCCESS && status != ERROR_INVALID_HANDLE && *pParent != nullptr) {
@@ -62,7 +68,9 @@ LSTATUS PathBaseKey(Slot* parent, LPCWSTR lpSubKey, DWORD denyKind, Key** pBase)
         return ERROR_KEY_DELETED;
     }
     if (IsDenied(base, lpSubKey, denyKind)) {
-        return ERROR_ACCESS_DENIED;
+        // A path that is no path answers as such first.
+        const LSTATUS status = CheckComponentLengths(lpSubKey);
+        return status != ERROR_SUCCESS ? status : ERROR_ACCESS_DENIED;
     }
     *pBase = base;
     return ERROR_SUCCESS;
@@ -128,9 +136,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
         *phkResult = HKEY_LOCAL_MACHINE;
         return ERROR_SUCCESS;
     }
-    Key* key = Walk(base, lpSubKey);
+    Key* key = WalkPath(base, lpSubKey, &status);
     if (key == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
+        return status;
     }
     return OpenHandle(key, samDesired, recording ? &recordedPath : nullptr, phkResult);
 }

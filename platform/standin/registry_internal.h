@@ -70,6 +70,9 @@ struct Component {
 };
 
 bool NextComponent(const WCHAR*& cursor, Component* component);
+// ERROR_INVALID_PARAMETER when a component is longer than kMaxKeyNameCch.
+LSTATUS CheckComponentLengths(const WCHAR* path);
+// The same, after ERROR_BAD_PATHNAME for a leading separator.
 LSTATUS CheckPath(const WCHAR* path);
 
 // A path component folded once into a buffer on the stack, then compared
@@ -80,8 +83,9 @@ struct FoldedComponent {
     uint32_t hash;
 };
 
-// NextComponent that folds and hashes the component on the way; the path
-// has been checked, so no component is longer than kMaxKeyNameCch.
+// NextComponent that folds and hashes the component on the way. A component
+// longer than kMaxKeyNameCch comes back with length kMaxKeyNameCch + 1 and
+// units that name nothing.
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded);
 
 // ---------------------------------------------------------------------------
@@ -145,7 +149,12 @@ struct Tree {
 extern Tree& g_tree;
 
 Key* FindChild(const Key* parent, const FoldedComponent& name);
+// The key at a checked path below base, or NULL.
 Key* Walk(Key* base, const WCHAR* path);
+// The same in one pass over a path not yet checked but for its leading
+// separator: NULL with ERROR_INVALID_PARAMETER when a component is too long,
+// wherever it stands, else with ERROR_FILE_NOT_FOUND.
+Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus);
 Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
 // NULL when memory runs out; the value is not yet present.
 Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);

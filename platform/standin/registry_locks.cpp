@@ -31,12 +31,46 @@ const size_t kShardCount = 32;
 const uint32_t kChunkSlots = 256;
 const uint32_t kMaxChunks = 4096;
 
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Guards a shard's free list, which its own threads use almost alone: one
+// exchange to take, one store to give back.
+class FreeListLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                Pause();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct alignas(128) Shard {
     std::atomic<uint32_t> readers{0};   // threads of this shard inside the lock
-    std::mutex freeMutex;
-    Slot* freeHead = nullptr;
-    std::atomic<int64_t> openCount{0};  // handles opened minus closed on this shard
+    FreeListLock freeLock;
+    Slot* freeHead = nullptr;           // guarded by freeLock
+    // Handles opened minus closed on this shard: changed under freeLock,
+    // read without it.
+    std::atomic<int64_t> openCount{0};
     std::atomic<uint32_t> threads{0};   // live threads that use this shard
+
+    // Caller holds freeLock.
+    void CountOpen(int64_t change)
+    {
+        openCount.store(openCount.load(std::memory_order_relaxed) + change,
+                        std::memory_order_relaxed);
+    }
 };
 
 Shard g_shards[kShardCount];
@@ -48,13 +82,6 @@ struct alignas(128) WriterState {
 };
 
 WriterState g_writer;
-
-void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 // Spins a while, then yields the processor on every try.
 void WaitFor(const std::atomic<uint32_t>& value, uint32_t until, unsigned* spins)
@@ -146,11 +173,12 @@ Slot* GrowSlots(Shard& shard)
         chunk[i].index = chunkIndex * kChunkSlots + i;
     }
     g_chunks[chunkIndex].store(chunk, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(shard.freeMutex);
+    std::lock_guard<FreeListLock> lock(shard.freeLock);
     for (uint32_t i = kChunkSlots - 1; i > 0; --i) {
         chunk[i].nextFree = shard.freeHead;
         shard.freeHead = &chunk[i];
     }
+    shard.CountOpen(1);  // chunk[0], which the caller opens
     return &chunk[0];
 }
 
@@ -217,10 +245,11 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, 
     Shard& shard = MyShard();
     Slot* slot;
     {
-        std::lock_guard<std::mutex> lock(shard.freeMutex);
+        std::lock_guard<FreeListLock> lock(shard.freeLock);
         slot = shard.freeHead;
         if (slot != nullptr) {
             shard.freeHead = slot->nextFree;
+            shard.CountOpen(1);
         }
     }
     if (slot == nullptr) {
@@ -240,8 +269,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, 
             memcpy(slot->recordedPath, recordedPath->c_str(), bytes);
         }
     }
-    slot->generation.fetch_add(1, std::memory_order_release);
-    shard.openCount.fetch_add(1, std::memory_order_relaxed);
+    // The slot is this call's alone until the handle is out: no other thread
+    // changes a closed slot's generation.
+    slot->generation.store(slot->generation.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_release);
     *phkResult = MakeHandle(slot);
     return ERROR_SUCCESS;
 }
@@ -264,11 +295,11 @@ bool CloseHandleSlot(HKEY handle)
     slot->key = nullptr;
     Shard& shard = MyShard();
     {
-        std::lock_guard<std::mutex> lock(shard.freeMutex);
+        std::lock_guard<FreeListLock> lock(shard.freeLock);
         slot->nextFree = shard.freeHead;
         shard.freeHead = slot;
+        shard.CountOpen(-1);
     }
-    shard.openCount.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -265,6 +265,9 @@ TEST_F(PlatformRegistryTest, PathForms)
     ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\A\\B"), TEXT("V"), 1));
     const WString longest = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 255);
     const WString tooLong = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 256) + TEXT("\\B");
+    // Past a key that is missing, and past one that exists.
+    const WString tooLongLater = WString(BASE TEXT("\\X\\")) + Repeat(TEXT('x'), 256);
+    const WString tooLongLast = WString(BASE TEXT("\\A\\B\\")) + Repeat(TEXT('x'), 256);
     const PathCase cases[] = {
         {BASE TEXT("\\A\\B"), ERROR_SUCCESS},
         {BASE TEXT("\\A\\B\\"), ERROR_SUCCESS},
@@ -274,6 +277,8 @@ TEST_F(PlatformRegistryTest, PathForms)
         {TEXT("\\\\") BASE TEXT("\\A\\B"), ERROR_BAD_PATHNAME},
         {TEXT("\\"), ERROR_BAD_PATHNAME},
         {tooLong.c_str(), ERROR_INVALID_PARAMETER},
+        {tooLongLater.c_str(), ERROR_INVALID_PARAMETER},
+        {tooLongLast.c_str(), ERROR_INVALID_PARAMETER},
         {longest.c_str(), ERROR_FILE_NOT_FOUND},
         {BASE TEXT("\\A\\C"), ERROR_FILE_NOT_FOUND},
         {BASE TEXT("\\X\\B"), ERROR_FILE_NOT_FOUND},
