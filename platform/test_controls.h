@@ -58,6 +58,10 @@ PLATFORM_API void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds);
 // The next call of the given registry operation, by any thread, fails with
 // errorCode and does nothing else; an output handle is set to NULL.
 // Later calls behave normally. errorCode 0 cancels a pending failure.
+// RegCloseKey is the exception: it returns errorCode but still closes the
+// handle (when it is an open one), so that code under test sees the failure,
+// a retried close gives ERROR_INVALID_HANDLE, and PlatformTest_Reset succeeds
+// afterwards.
 PLATFORM_API void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode);
 // The same, after callsToPass calls of the operation have passed: 1 fails the
 // second call from now (for instance the read after a size query).

@@ -5,20 +5,23 @@
 
 #include "platform/win32.h"
 
+#include <cstdint>
+
 namespace standin {
 
-// The unit that names compare by: upper case for Latin (ASCII, Latin-1,
-// Extended-A and Additional), Greek, Cyrillic, Armenian and full-width Latin;
-// every other unit stands for itself. Names are mostly ASCII, so that case
-// stays inline.
-WCHAR FoldNonAsciiUnit(WCHAR c);
+// The registry's case folding, measured (case_fold_table.cpp): the unit that
+// names compare by is the lowest unit that names alike, one unit for one unit.
+extern const uint8_t kFoldPageOf[256];
+extern const WCHAR kFoldPages[][256];
 
+// Names are mostly ASCII, so that case needs no table.
 inline WCHAR FoldUnit(WCHAR c)
 {
     if (c < 0x80) {
         return static_cast<unsigned>(c - u'a') < 26u ? static_cast<WCHAR>(c - 0x20) : c;
     }
-    return FoldNonAsciiUnit(c);
+    const unsigned row = kFoldPageOf[c >> 8];
+    return row == 0 ? c : kFoldPages[row - 1][c & 0xFF];
 }
 
 // Run by PlatformTest_Reset once the registry is known to be idle.

@@ -117,7 +117,7 @@ TEST_F(PlatformControlsTest, FailNextRegCallFailsExactlyOneCall)
     const FailCase cases[] = {
         {"open", PLATFORM_REG_OPEN},     {"create", PLATFORM_REG_CREATE},
         {"query", PLATFORM_REG_QUERY},   {"set", PLATFORM_REG_SET},
-        {"delete", PLATFORM_REG_DELETE}, {"close", PLATFORM_REG_CLOSE},
+        {"delete", PLATFORM_REG_DELETE},
     };
     const DWORD two = 2;
     for (const FailCase& c : cases) {
@@ -171,16 +171,41 @@ TEST_F(PlatformControlsTest, FailNextRegCallFailsExactlyOneCall)
                 EXPECT_EQ(expected, RegDeleteValueW(writer.h, TEXT("V")));
                 EXPECT_EQ(attempt == 0, !!ValueExists(BASE, TEXT("V")));
                 break;
-            case PLATFORM_REG_CLOSE:
-                EXPECT_EQ(expected, RegCloseKey(writer.h));
-                EXPECT_EQ(openBefore - attempt, PlatformTest_OpenKeyCount());
-                if (attempt == 1) {
-                    writer.h = NULL;
-                }
-                break;
             }
         }
     }
+}
+
+// A failed close is reported and the handle released all the same; the
+// second of two closes fails here, as a test of cleanup code would arrange.
+TEST_F(PlatformControlsTest, InjectedCloseFailureIsReportedAndTheHandleReleased)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    Key first;
+    Key second;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &first));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &second));
+    const DWORD openBefore = PlatformTest_OpenKeyCount();
+    PlatformTest_FailRegCallAfter(PLATFORM_REG_CLOSE, 1, kInjected);
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(first.h));
+    EXPECT_EQ(static_cast<LSTATUS>(kInjected), RegCloseKey(second.h));
+    EXPECT_EQ(openBefore - 2, PlatformTest_OpenKeyCount());
+    LSTATUS status;
+    ReadDword(second.h, TEXT("V"), &status);
+    EXPECT_EQ(ERROR_INVALID_HANDLE, status) << "the handle is closed";
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(second.h)) << "the failure was used up";
+    first.h = NULL;
+    second.h = NULL;
+
+    // Without an open handle to release, the failure is all that happens.
+    PlatformTest_FailNextRegCall(PLATFORM_REG_CLOSE, kInjected);
+    EXPECT_EQ(static_cast<LSTATUS>(kInjected), RegCloseKey(kUnsetKey));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(kUnsetKey));
+    PlatformTest_FailNextRegCall(PLATFORM_REG_CLOSE, kInjected);
+    EXPECT_EQ(static_cast<LSTATUS>(kInjected), RegCloseKey(HKEY_LOCAL_MACHINE));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_LOCAL_MACHINE));
+
+    EXPECT_EQ(TRUE, PlatformTest_Reset());
 }
 
 TEST_F(PlatformControlsTest, FailNextRegCallReachesAnyThreadAndCanBeCancelled)

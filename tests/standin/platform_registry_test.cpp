@@ -229,12 +229,17 @@ TEST_F(PlatformRegistryTest, NamesCompareWithoutCaseBeyondAscii)
         {TEXT("Connection"), TEXT("CONNECTION"), true},
         {TEXT("Größe"), TEXT("GRÖßE"), true},
         {TEXT("Łódź Ÿ"), TEXT("łÓDŹ ÿ"), true},
-        {TEXT("σίγμας"), TEXT("ΣΊΓΜΑΣ"), true},
+        {TEXT("σίγμα"), TEXT("ΣΊΓΜΑ"), true},
+        {TEXT("ƀǆἀⓐⅰ"), TEXT("ɃǄἈⒶⅠ"), true},
         {TEXT("Привет Ёж"), TEXT("пРИВЕТ ёЖ"), true},
         {TEXT("ａｂｃ"), TEXT("ＡＢＣ"), true},
         {TEXT("Größe"), TEXT("GROSSE"), false},
         {TEXT("a"), TEXT("ä"), false},
         {TEXT("ß"), TEXT("SS"), false},
+        // Final sigma, the micro sign and title-case ǅ name apart.
+        {TEXT("ς"), TEXT("σ"), false},
+        {TEXT("µ"), TEXT("μ"), false},
+        {TEXT("ǅ"), TEXT("ǆ"), false},
         {TEXT("key1"), TEXT("key2"), false},
     };
     const DWORD one = 1;

@@ -1,0 +1,236 @@
+// What the registry's files share; nothing here is exported.
+//
+// The registry is one tree below HKEY_LOCAL_MACHINE, in memory, spread over
+// files of one job each:
+//   registry_names.cpp     names, paths and their folded hashes
+//   registry_tree.cpp      keys and values, finding and creating them
+//   registry_locks.cpp     the registry lock, and key handles
+//   registry_controls.cpp  the test controls and the call record
+//   registry.cpp           the Win32 operations
+//
+// Locking: one reader-writer lock split into shards of their own cache lines.
+// A thread reads under its own shard and a writer takes every shard, so that
+// readers on different threads write no memory they share. Lookups walk the
+// caller's path in place and compare folded units against folded names, and
+// handles are slots with a generation count drawn from per-shard free lists:
+// once warmed up, opening, querying and closing allocate nothing.
+//
+// A deleted key stays allocated, flagged, until the next reset, because open
+// handles may still point at it; a deleted value keeps its bytes' storage for
+// the next write of that name.
+#ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
+#define PLATFORM_STANDIN_REGISTRY_INTERNAL_H
+
+#include "platform/standin/standin_internal.h"
+#include "platform/test_controls.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+const size_t kMaxKeyNameCch = 255;
+const size_t kMaxValueNameCch = 16383;
+const WCHAR kSeparator = u'\\';
+const uint32_t kHashSeed = 2166136261u;
+const uint32_t kOperationCount = PLATFORM_REG_CLOSE + 1;
+
+// ---------------------------------------------------------------------------
+// Names (registry_names.cpp)
+
+// Names are compared in full after a hash match, so the hash only has to
+// spread siblings; a rotate and xor per unit keeps it off the lookup's
+// critical path, and one multiply at the end mixes the bits.
+inline uint32_t HashStep(uint32_t hash, WCHAR foldedUnit)
+{
+    return ((hash << 5) | (hash >> 27)) ^ foldedUnit;
+}
+
+inline uint32_t HashFinish(uint32_t hash)
+{
+    return hash * 0x9E3779B1u;
+}
+
+uint32_t FoldedHash(const WCHAR* text, size_t length);
+std::u16string Folded(const WCHAR* text, size_t length);
+bool SameName(const std::u16string& folded, const WCHAR* text, size_t length);
+size_t TextLength(const WCHAR* text);
+bool IsEmptyText(const WCHAR* text);
+const WCHAR* PathOrEmpty(const WCHAR* path);
+
+// A path's components are the runs between separators; the empty runs that a
+// doubled or trailing separator makes name nothing.
+struct Component {
+    const WCHAR* text;
+    size_t length;
+};
+
+bool NextComponent(const WCHAR*& cursor, Component* component);
+LSTATUS CheckPath(const WCHAR* path);
+
+// A path component folded once into a buffer on the stack, then compared
+// unit for unit with the children's folded names.
+struct FoldedComponent {
+    WCHAR units[kMaxKeyNameCch];
+    size_t length;
+    uint32_t hash;
+};
+
+// NextComponent that folds and hashes the component on the way; the path
+// has been checked, so no component is longer than kMaxKeyNameCch.
+bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded);
+
+// ---------------------------------------------------------------------------
+// The tree (registry_tree.cpp). Guarded by the registry lock: shared for
+// reading, every shard for writing.
+
+struct Value {
+    std::u16string name;  // as first written
+    std::u16string folded;
+    uint32_t hash;
+    DWORD type;
+    DWORD size;
+    DWORD capacity;
+    BYTE* data;  // malloc'd
+    bool present;
+};
+
+struct Key;
+
+struct ValueRef {
+    uint32_t hash;
+    uint32_t index;  // into Key::values
+};
+
+struct ChildRef {
+    uint32_t hash;
+    Key* key;
+};
+
+struct Key {
+    Key* parent = nullptr;
+    std::u16string name;  // as created
+    std::u16string folded;
+    uint32_t hash = 0;
+    bool deleted = false;
+    std::vector<ChildRef> children;  // sorted by hash
+    std::vector<Value> values;
+    std::vector<ValueRef> valueIndex;  // sorted by hash, searched without touching the values
+
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { ClearValues(); }
+
+    void ClearValues();
+};
+
+// A key path denied a kind of access by PlatformTest_DenyKeyAccess.
+struct Denial {
+    std::u16string folded;  // components joined by single separators
+    DWORD kinds;
+};
+
+// Never destroyed, so that keys stay reachable while the process exits.
+struct Tree {
+    Key root;
+    std::vector<Key*> allKeys;  // every key but the root, deleted ones included
+    std::vector<Denial> denials;
+};
+
+extern Tree& g_tree;
+
+Key* FindChild(const Key* parent, const FoldedComponent& name);
+Key* Walk(Key* base, const WCHAR* path);
+Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
+// NULL when memory runs out; the value is not yet present.
+Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
+void MarkDeleted(Key* key);
+void Unlink(Key* key);
+bool IsStringType(DWORD type);
+
+// Caller holds the registry lock for writing. Builds the missing keys apart
+// from the tree and links them in one step that cannot fail, so that a
+// failed create leaves the tree as it was. NULL when memory runs out.
+Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated);
+
+// Caller holds the registry lock for writing: every key and value goes.
+void ClearTree();
+
+// ---------------------------------------------------------------------------
+// Locks and handles (registry_locks.cpp)
+
+struct Slot {
+    std::atomic<uint32_t> generation{0};  // odd while the handle is open
+    uint32_t index = 0;
+    Key* key = nullptr;
+    REGSAM access = 0;
+    WCHAR* recordedPath = nullptr;  // only while the call record is on
+    Slot* nextFree = nullptr;
+};
+
+// The registry lock, for reading: the calling thread's shard.
+class ReadLock {
+public:
+    ReadLock();
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    pthread_rwlock_t* rwlock_;
+};
+
+// The registry lock, for writing: every shard.
+class WriteLock {
+public:
+    WriteLock();
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+};
+
+// The slot of an open handle, or NULL for anything else.
+Slot* LiveSlot(HKEY handle);
+LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, PHKEY phkResult);
+bool CloseHandleSlot(HKEY handle);
+DWORD OpenKeyCountNow();
+// HKEY_LOCAL_MACHINE resolves to a NULL slot, which stands for the root.
+LSTATUS ResolveHandle(HKEY handle, Slot** pSlot);
+Key* BaseKey(const Slot* slot);
+
+// ---------------------------------------------------------------------------
+// The test controls and the call record (registry_controls.cpp)
+
+// Read-mostly: written only by the test controls, read by every call.
+struct alignas(128) Controls {
+    std::atomic<uint32_t> denials{0};
+    std::atomic<uint32_t> scribble{0};
+    std::atomic<uint32_t> recording{0};
+    std::atomic<DWORD> failNext[kOperationCount] = {};
+    std::atomic<DWORD> passBeforeFail[kOperationCount] = {};
+};
+
+extern Controls g_controls;
+
+inline bool Recording()
+{
+    return g_controls.recording.load(std::memory_order_relaxed) != 0;
+}
+
+DWORD TakeInjectedFailure(DWORD operation);
+// Caller holds the registry lock.
+bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind);
+// Records the call and returns the path it names: the path of hKey as it
+// was opened, joined with subKey.
+std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey);
+
+}  // namespace standin
+
+#endif  // PLATFORM_STANDIN_REGISTRY_INTERNAL_H

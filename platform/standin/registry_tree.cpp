@@ -1,0 +1,176 @@
+// The tree: keys with their children and values, found by folded hash and
+// name, and created a whole missing chain at a time.
+#include "platform/standin/registry_internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace standin {
+
+Tree& g_tree = *new Tree;
+
+namespace {
+
+bool HashBelow(const ChildRef& child, uint32_t hash)
+{
+    return child.hash < hash;
+}
+
+bool RefHashBelow(const ValueRef& ref, uint32_t hash)
+{
+    return ref.hash < hash;
+}
+
+}  // namespace
+
+void Key::ClearValues()
+{
+    for (Value& value : values) {
+        free(value.data);
+    }
+    values.clear();
+    valueIndex.clear();
+}
+
+Key* FindChild(const Key* parent, const FoldedComponent& name)
+{
+    auto it = std::lower_bound(parent->children.begin(), parent->children.end(), name.hash,
+                               HashBelow);
+    for (; it != parent->children.end() && it->hash == name.hash; ++it) {
+        const std::u16string& folded = it->key->folded;
+        if (folded.size() == name.length &&
+            std::equal(name.units, name.units + name.length, folded.data())) {
+            return it->key;
+        }
+    }
+    return nullptr;
+}
+
+Key* Walk(Key* base, const WCHAR* path)
+{
+    const WCHAR* cursor = PathOrEmpty(path);
+    Component component;
+    FoldedComponent folded;
+    Key* key = base;
+    while (key != nullptr && NextFoldedComponent(cursor, &component, &folded)) {
+        key = FindChild(key, folded);
+    }
+    return key;
+}
+
+Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
+{
+    auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
+    for (; it != key->valueIndex.end() && it->hash == hash; ++it) {
+        Value& value = key->values[it->index];
+        if (SameName(value.folded, name, length)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
+{
+    try {
+        key->valueIndex.reserve(key->valueIndex.size() + 1);
+        key->values.push_back(Value{std::u16string(name, length), Folded(name, length), hash,
+                                    REG_NONE, 0, 0, nullptr, false});
+    } catch (...) {
+        return nullptr;
+    }
+    auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
+    key->valueIndex.insert(at, ValueRef{hash, static_cast<uint32_t>(key->values.size() - 1)});
+    return &key->values.back();
+}
+
+void MarkDeleted(Key* key)
+{
+    key->deleted = true;
+    for (const ChildRef& child : key->children) {
+        MarkDeleted(child.key);
+    }
+}
+
+void Unlink(Key* key)
+{
+    std::vector<ChildRef>& siblings = key->parent->children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+        if (it->key == key) {
+            siblings.erase(it);
+            return;
+        }
+    }
+}
+
+bool IsStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
+{
+    *pCreated = false;
+    const WCHAR* cursor = PathOrEmpty(path);
+    Key* deepest = base;
+    Component component;
+    FoldedComponent folded;
+    for (;;) {
+        const WCHAR* before = cursor;
+        if (!NextFoldedComponent(cursor, &component, &folded)) {
+            return deepest;
+        }
+        Key* child = FindChild(deepest, folded);
+        if (child == nullptr) {
+            cursor = before;
+            break;
+        }
+        deepest = child;
+    }
+    std::vector<std::unique_ptr<Key>> chain;
+    try {
+        while (NextFoldedComponent(cursor, &component, &folded)) {
+            std::unique_ptr<Key> key(new Key);
+            key->name.assign(component.text, component.length);
+            key->folded.assign(folded.units, folded.length);
+            key->hash = folded.hash;
+            if (!chain.empty()) {
+                chain.back()->children.reserve(1);
+            }
+            chain.push_back(std::move(key));
+        }
+        deepest->children.reserve(deepest->children.size() + 1);
+        g_tree.allKeys.reserve(g_tree.allKeys.size() + chain.size());
+    } catch (...) {
+        return nullptr;
+    }
+    Key* top = chain.front().get();
+    top->parent = deepest;
+    auto at = std::lower_bound(deepest->children.begin(), deepest->children.end(), top->hash,
+                               HashBelow);
+    deepest->children.insert(at, ChildRef{top->hash, top});
+    for (size_t i = 1; i < chain.size(); ++i) {
+        chain[i]->parent = chain[i - 1].get();
+        chain[i - 1]->children.push_back(ChildRef{chain[i]->hash, chain[i].get()});
+    }
+    for (std::unique_ptr<Key>& key : chain) {
+        g_tree.allKeys.push_back(key.release());
+    }
+    *pCreated = true;
+    return g_tree.allKeys.back();
+}
+
+void ClearTree()
+{
+    for (Key* key : g_tree.allKeys) {
+        delete key;
+    }
+    g_tree.allKeys.clear();
+    g_tree.root.children.clear();
+    g_tree.root.ClearValues();
+    g_tree.denials.clear();
+}
+
+}  // namespace standin
