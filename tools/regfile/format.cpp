@@ -168,6 +168,9 @@ std::string FormatRegFile(const std::vector<Operation>& operations)
 
 bool KeyIsWithin(Utf16View keyPath, Utf16View root)
 {
+    if (root.empty()) {
+        return true;  // HKEY_LOCAL_MACHINE itself
+    }
     if (keyPath.size() < root.size()) {
         return false;
     }

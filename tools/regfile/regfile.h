@@ -86,8 +86,9 @@ std::string FormatValueData(DWORD type, const std::vector<BYTE>& data);
 
 // ---- Keys ------------------------------------------------------------------------
 
-// Compares without case beyond ASCII only as far as the roots need: the
-// store's roots are ASCII.
+// keyPath is root or lies below it ("" is HKEY_LOCAL_MACHINE, which holds
+// every key). Compares without case for ASCII only, which the store's roots
+// are.
 bool KeyIsWithin(Utf16View keyPath, Utf16View root);
 // Every operation's key lies within one of the roots; false names the first
 // that does not.
