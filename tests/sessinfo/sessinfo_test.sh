@@ -6,6 +6,7 @@ set -u
 sessinfo=$1
 work=$2
 sample=$3
+tests=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -232,6 +233,17 @@ run 2 export 3 --json
 (export TOLVANE_HIVE=$work/fresh.reg; run 0 import all.reg)
 (export TOLVANE_HIVE=$work/fresh.reg; run 0 export --all -o again.reg)
 cmp -s all.reg again.reg || fail "export, import, export gave other bytes"
+
+# Every stored form the store can meet, exported exactly as under Wine; and a
+# file that Wine's regedit /e wrote imports to the bytes it states.
+printf '\377\376' >forms.reg
+sed 's/$/\r/' "$tests/stored-forms.txt" | iconv -f UTF-8 -t UTF-16LE >>forms.reg
+(export TOLVANE_HIVE=$work/forms-hive.reg; run 0 import forms.reg; run 0 export --all -o forms-out.reg)
+utf8 forms-out.reg >forms-out.txt
+cmp -s forms-out.txt "$tests/stored-forms.expected" ||
+    fail "the stored forms exported otherwise: $(diff "$tests/stored-forms.expected" forms-out.txt)"
+(export TOLVANE_HIVE=$work/wine-hive.reg; run 0 import "$tests/wine-regedit-export.reg"; run 0 export --all -o wine-out.reg)
+cmp -s wine-out.reg "$tests/wine-regedit-export.reg" || fail "regedit's file did not import to its bytes"
 
 # ---- The hive file ---------------------------------------------------------------
 run 0 --hive "$work/explicit.reg" set ClientName x --session 1

@@ -689,7 +689,13 @@ int main(int argc, char** argv)
     importCommand->add_flag("--any-key", anyKey, "Allow keys outside the store's roots");
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments after the program's name, last first.
+        std::vector<std::string> arguments = sessinfo::Utf8Arguments(argc, argv);
+        std::reverse(arguments.begin(), arguments.end());
+        if (!arguments.empty()) {
+            arguments.pop_back();
+        }
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? kExitSuccess : kExitUsage;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sessinfo {
 
@@ -25,6 +26,10 @@ void CloseRegistryHome();
 
 // Binary output for a file's bytes (no newline translation).
 void UseBinaryMode(FILE* stream);
+
+// The program's arguments as UTF-8 (Windows hands main() the ANSI code
+// page's text, and the console expects it unless told otherwise).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 }  // namespace sessinfo
 

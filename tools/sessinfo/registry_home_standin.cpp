@@ -267,4 +267,9 @@ void UseBinaryMode(FILE* stream)
     (void)stream;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace sessinfo

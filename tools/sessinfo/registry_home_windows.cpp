@@ -2,8 +2,11 @@
 // it. Nothing is loaded or saved.
 #include "tools/sessinfo/registry_home.h"
 
+#include "tools/regfile/regfile.h"
+
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 namespace sessinfo {
 
@@ -30,6 +33,24 @@ void CloseRegistryHome()
 void UseBinaryMode(FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == NULL) {
+        arguments.assign(argv, argv + argc);
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(regfile::Utf16ToUtf8(wide[i]));
+    }
+    LocalFree(wide);
+    // What the tool prints is UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+    return arguments;
 }
 
 }  // namespace sessinfo
