@@ -181,16 +181,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (value->size > capacity) {
         return ERROR_MORE_DATA;
     }
-    if (value->size != 0) {
-        memcpy(lpData, value->data, value->size);
-    }
-    const BYTE* stored = value->data;
-    const DWORD size = value->size;
-    if (IsStringType(value->type) && size != 0 && capacity - size >= 2 &&
-        !(size >= 2 && stored[size - 1] == 0 && stored[size - 2] == 0)) {
-        lpData[size] = 0;
-        lpData[size + 1] = 0;
-    }
+    CopyValueData(value, lpData, capacity);
     return ERROR_SUCCESS;
 }
 
