@@ -421,6 +421,134 @@ int PrintScaling(const SummaryReporter& reporter, int threads)
     return below;
 }
 
+// Readers against one writer: T reader threads on different sessions
+// (bare_read_dword) and one thread that writes (bare_write_dword) at a set
+// pace, or without pausing. A paced writer keeps time by spinning, as the
+// pause between writes is shorter than a sleep.
+struct WriterPace {
+    const char* name;
+    double writesPerSecond;  // 0: never pauses
+    double readerLimit;
+    double writerLimit;      // 0: none
+};
+
+const WriterPace kWriterPaces[] = {
+    {"10000 writes/s", 10000, 0.90, 0},
+    {"100000 writes/s", 100000, 0.75, 0},
+    {"unpaused", 0, 0.50, 0.25},
+};
+
+// Writes per second of the writer for about seconds, at the pace given (0:
+// as fast as it can).
+double WritesPerSecond(const BenchCase& write, double pace, double seconds)
+{
+    DWORD sink = 0;
+    long calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> elapsed(0);
+    while (elapsed.count() < seconds) {
+        sink += write.call();
+        ++calls;
+        if (pace > 0) {
+            const double due = static_cast<double>(calls) / pace;
+            do {
+                elapsed = std::chrono::steady_clock::now() - start;
+            } while (elapsed.count() < due && elapsed.count() < seconds);
+        } else if (calls % 64 == 0) {
+            elapsed = std::chrono::steady_clock::now() - start;
+        }
+    }
+    elapsed = std::chrono::steady_clock::now() - start;
+    g_sink = sink;
+    return static_cast<double>(calls) / elapsed.count();
+}
+
+struct Interference {
+    double readers;  // their total rate with the writer against alone
+    double writer;   // its rate with the readers against alone
+};
+
+// Rounds of the readers alone, the writer alone and both together, a
+// quarter of a second each; the factors of every round.
+std::vector<Interference> MeasureInterference(const WriterPace& pace, int threads)
+{
+    const int kRounds = 7;
+    const double kSeconds = 0.25;
+    const ScalingReader& reader = kScalingReaders[1];
+    const BenchCase& write = *FindBenchCase("bare_write_dword");
+    std::vector<Interference> rounds;
+    for (int round = 0; round < kRounds; ++round) {
+        const double readersAlone = ThreadReadsPerSecond(reader, threads, kSeconds);
+        const double writerAlone = WritesPerSecond(write, pace.writesPerSecond, kSeconds);
+        double writerTogether = 0;
+        std::thread writer([&] {
+            writerTogether = WritesPerSecond(write, pace.writesPerSecond, kSeconds);
+        });
+        const double readersTogether = ThreadReadsPerSecond(reader, threads, kSeconds);
+        writer.join();
+        if (readersAlone <= 0 || readersTogether <= 0) {
+            return std::vector<Interference>();
+        }
+        rounds.push_back(Interference{readersTogether / readersAlone, writerTogether / writerAlone});
+    }
+    return rounds;
+}
+
+double MedianOfDoubles(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int PrintInterference(int threads)
+{
+    int below = 0;
+    printf("\nReaders against one writer, T = %d reader threads on different sessions\n"
+           "(bare_read_dword) and one writer (bare_write_dword): each side's rate together\n"
+           "against alone, median [lowest, highest] of the rounds.\n",
+           threads);
+    printf("%-18s %-26s %6s %-26s %6s\n", "writer", "readers", "limit", "writer", "limit");
+    for (const WriterPace& pace : kWriterPaces) {
+        const std::vector<Interference> rounds = MeasureInterference(pace, threads);
+        if (rounds.empty()) {
+            printf("%-18s the readers failed\n", pace.name);
+            ++below;
+            continue;
+        }
+        std::vector<double> readers;
+        std::vector<double> writer;
+        for (const Interference& round : rounds) {
+            readers.push_back(round.readers);
+            writer.push_back(round.writer);
+        }
+        const double readerMedian = MedianOfDoubles(readers);
+        const double writerMedian = MedianOfDoubles(writer);
+        const bool readersOk = readerMedian >= pace.readerLimit;
+        const bool writerOk = pace.writerLimit == 0 || writerMedian >= pace.writerLimit;
+        below += (readersOk ? 0 : 1) + (writerOk ? 0 : 1);
+        char readerText[64];
+        char writerText[64];
+        snprintf(readerText, sizeof(readerText), "%.3f [%.3f, %.3f]", readerMedian,
+                 *std::min_element(readers.begin(), readers.end()),
+                 *std::max_element(readers.begin(), readers.end()));
+        snprintf(writerText, sizeof(writerText), "%.3f [%.3f, %.3f]", writerMedian,
+                 *std::min_element(writer.begin(), writer.end()),
+                 *std::max_element(writer.begin(), writer.end()));
+        char writerLimit[16] = "-";
+        if (pace.writerLimit > 0) {
+            snprintf(writerLimit, sizeof(writerLimit), "%.2f", pace.writerLimit);
+        }
+        printf("%-18s %-26s %6.2f %-26s %6s  %s\n", pace.name, readerText, pace.readerLimit,
+               writerText, writerLimit, readersOk && writerOk ? "ok" : "BELOW");
+        const int pacePerSecond = static_cast<int>(pace.writesPerSecond);
+        printf("RESULT standin interference_readers_%d_T%d %.3f\n", pacePerSecond, threads,
+               readerMedian);
+        printf("RESULT standin interference_writer_%d_T%d %.3f\n", pacePerSecond, threads,
+               writerMedian);
+    }
+    return below;
+}
+
 std::vector<double> CaseFigures(const SummaryReporter& reporter, Statistic statistic)
 {
     std::vector<double> nsPerCall(kBenchCaseCount, 0);
@@ -596,6 +724,7 @@ int main(int argc, char** argv)
     }
     PrintAllocations(reporter);
     failures += PrintScaling(reporter, threads);
+    failures += PrintInterference(threads);
     CleanUpBenchRegistry();
     PrintBenchResultLines("standin", repeatMedians.data());
     if (PlatformTest_OpenKeyCount() != 0 || PlatformTest_LiveHeapBlocks() != 0) {
@@ -604,6 +733,7 @@ int main(int argc, char** argv)
                static_cast<unsigned long>(PlatformTest_LiveHeapBlocks()));
         ++failures;
     }
-    printf("\n%d limit(s) not met (ratios within the repeats, scaling rounds)\n", failures);
+    printf("\n%d limit(s) not met (ratios within the repeats, scaling rounds, writer rounds)\n",
+           failures);
     return 0;
 }

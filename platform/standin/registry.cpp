@@ -2,6 +2,7 @@
 // the handles of the other registry files (registry_internal.h).
 #include "platform/standin/registry_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace standin {
@@ -12,10 +13,12 @@ namespace {
 // What every operation does first
 
 // A call that names a key path (open, create): record it, take an injected
-// failure, then check the output pointer, the parent handle and the path.
+// failure, then check the output pointer, the parent handle and the path
+// (open checks only its leading separator here, and the rest as it walks).
 LSTATUS BeginKeyPathCall(DWORD operation, bool recording, HKEY hKey, LPCWSTR lpSubKey,
                          PHKEY phkResult, std::u16string* recordedPath, Slot** pParent)
 {
+    const bool wholePath = operation != PLATFORM_REG_OPEN;
     if (recording) {
         *recordedPath = RecordCall(operation, hKey, lpSubKey);
     }
@@ -31,7 +34,18 @@ LSTATUS BeginKeyPathCall(DWORD operation, bool recording, HKEY hKey, LPCWSTR lpS
     *phkResult = nullptr;
     LSTATUS status = ResolveHandle(hKey, pParent);
     if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
+        if (wholePath) {
+            status = CheckPath(lpSubKey);
+        } else if (lpSubKey != nullptr && *lpSubKey == kSeparator) {
+            status = ERROR_BAD_PATHNAME;
+        }
+    }
+    // A deleted parent answers before its path is looked at.
+    if (status != ERROR_SUCCESS && status != ERROR_INVALID_HANDLE && *pParent != nullptr) {
+        ReadLock lock;
+        if (BaseKey(*pParent)->deleted) {
+            status = ERROR_KEY_DELETED;
+        }
     }
     return status;
 }
@@ -54,25 +68,42 @@ LSTATUS PathBaseKey(Slot* parent, LPCWSTR lpSubKey, DWORD denyKind, Key** pBase)
         return ERROR_KEY_DELETED;
     }
     if (IsDenied(base, lpSubKey, denyKind)) {
-        return ERROR_ACCESS_DENIED;
+        // A path that is no path answers as such first.
+        const LSTATUS status = CheckComponentLengths(lpSubKey);
+        return status != ERROR_SUCCESS ? status : ERROR_ACCESS_DENIED;
     }
     *pBase = base;
     return ERROR_SUCCESS;
 }
 
-// Caller holds the registry lock. The key of a handle, unless it was deleted
-// meanwhile or the handle was opened without the access the call needs.
+bool HasAccess(const Slot* slot, REGSAM access)
+{
+    return slot == nullptr || (slot->access & access) == access;
+}
+
+// Caller holds the registry lock. The key of a handle, unless the handle was
+// opened without the access the call needs or the key was deleted meanwhile,
+// in that order.
 LSTATUS HandleKey(Slot* slot, REGSAM access, Key** pKey)
 {
+    if (!HasAccess(slot, access)) {
+        return ERROR_ACCESS_DENIED;
+    }
     Key* key = BaseKey(slot);
     if (key->deleted) {
         return ERROR_KEY_DELETED;
     }
-    if (slot != nullptr && (slot->access & access) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
     *pKey = key;
     return ERROR_SUCCESS;
+}
+
+// An absent value: a size query learns 0 bytes.
+LSTATUS NotFound(const BYTE* lpData, DWORD* lpcbData)
+{
+    if (lpData == nullptr && lpcbData != nullptr) {
+        *lpcbData = 0;
+    }
+    return ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
@@ -105,9 +136,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
         *phkResult = HKEY_LOCAL_MACHINE;
         return ERROR_SUCCESS;
     }
-    Key* key = Walk(base, lpSubKey);
+    Key* key = WalkPath(base, lpSubKey, &status);
     if (key == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
+        return status;
     }
     return OpenHandle(key, samDesired, recording ? &recordedPath : nullptr, phkResult);
 }
@@ -182,26 +213,24 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
+    // A name too long to exist is not found, whatever the handle.
+    const size_t nameLength = TextLength(lpValueName);
+    if (nameLength > kMaxValueNameCch) {
+        return NotFound(lpData, lpcbData);
+    }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
-    const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(PathOrEmpty(lpValueName), nameLength);
     ReadLock lock;
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(slot, KEY_QUERY_VALUE, &key)) {
         return status;
     }
-    const Value* value = nullptr;
-    if (nameLength <= kMaxValueNameCch) {
-        value = FindValue(key, PathOrEmpty(lpValueName), nameLength, hash);
-    }
+    const Value* value = FindValue(key, PathOrEmpty(lpValueName), nameLength, hash);
     if (value == nullptr || !value->present) {
-        if (lpData == nullptr && lpcbData != nullptr) {
-            *lpcbData = 0;
-        }
-        return ERROR_FILE_NOT_FOUND;
+        return NotFound(lpData, lpcbData);
     }
     if (lpType != nullptr) {
         *lpType = value->type;
@@ -231,23 +260,24 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_SET, hKey)) {
         return injected;
     }
+    // The arguments first, then the handle.
+    if (lpData == nullptr && cbData != 0) {
+        return ERROR_NOACCESS;
+    }
+    const size_t nameLength = TextLength(lpValueName);
+    if (nameLength > kMaxValueNameCch) {
+        return ERROR_INVALID_PARAMETER;
+    }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
     const WCHAR* name = PathOrEmpty(lpValueName);
-    const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(name, nameLength);
     WriteLock lock;
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
         return status;
-    }
-    if (nameLength > kMaxValueNameCch) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (lpData == nullptr && cbData != 0) {
-        return ERROR_NOACCESS;
     }
     Value* value = FindValue(key, name, nameLength, hash);
     if (value == nullptr) {
@@ -279,19 +309,22 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_DELETE, hKey)) {
         return injected;
     }
+    const size_t nameLength = TextLength(lpValueName);
+    if (nameLength > kMaxValueNameCch) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
     const WCHAR* name = PathOrEmpty(lpValueName);
-    const size_t nameLength = TextLength(lpValueName);
     const uint32_t hash = FoldedHash(name, nameLength);
     WriteLock lock;
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
         return status;
     }
-    Value* value = nameLength <= kMaxValueNameCch ? FindValue(key, name, nameLength, hash) : nullptr;
+    Value* value = FindValue(key, name, nameLength, hash);
     if (value == nullptr || !value->present) {
         return ERROR_FILE_NOT_FOUND;
     }
@@ -299,27 +332,42 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     return ERROR_SUCCESS;
 }
 
+// A subtree named by a subkey is reached as if opened for the purpose, so the
+// handle's own access does not matter. Without a subkey the key's contents go
+// and the key stays, through the handle: its subkeys go if it may enumerate
+// them, then its values if it may also query them and, when there are any,
+// set them. A handle that lacks the later rights fails with 5 after the
+// subkeys went, as the operation is a walk over the key, not one step.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
     Slot* slot;
-    LSTATUS status = ResolveHandle(hKey, &slot);
-    if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
+    if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
     }
     WriteLock lock;
     Key* base = BaseKey(slot);
     if (base->deleted) {
         return ERROR_KEY_DELETED;
     }
-    // Without a subkey the key's contents go and the key stays.
+    if (const LSTATUS status = CheckPath(lpSubKey)) {
+        return status;
+    }
     if (IsEmptyText(lpSubKey)) {
+        if (!HasAccess(slot, KEY_ENUMERATE_SUB_KEYS)) {
+            return ERROR_ACCESS_DENIED;
+        }
         for (const ChildRef& child : base->children) {
             MarkDeleted(child.key);
         }
         base->children.clear();
+        if (!HasAccess(slot, KEY_QUERY_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        const bool anyValue = std::any_of(base->values.begin(), base->values.end(),
+                                          [](const Value& value) { return value.present; });
+        if (anyValue && !HasAccess(slot, KEY_SET_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
         for (Value& value : base->values) {
             value.present = false;
         }

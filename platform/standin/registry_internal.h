@@ -9,8 +9,8 @@
 //   registry.cpp           the Win32 operations
 //
 // Locking: one reader-writer lock split into shards of their own cache lines.
-// A thread reads under its own shard and a writer takes every shard, so that
-// readers on different threads write no memory they share. Lookups walk the
+// A thread reads under its own shard and a writer waits for every shard, so
+// that readers on different threads write no memory they share. Lookups walk the
 // caller's path in place and compare folded units against folded names, and
 // handles are slots with a generation count drawn from per-shard free lists:
 // once warmed up, opening, querying and closing allocate nothing.
@@ -23,8 +23,6 @@
 
 #include "platform/standin/standin_internal.h"
 #include "platform/test_controls.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +70,9 @@ struct Component {
 };
 
 bool NextComponent(const WCHAR*& cursor, Component* component);
+// ERROR_INVALID_PARAMETER when a component is longer than kMaxKeyNameCch.
+LSTATUS CheckComponentLengths(const WCHAR* path);
+// The same, after ERROR_BAD_PATHNAME for a leading separator.
 LSTATUS CheckPath(const WCHAR* path);
 
 // A path component folded once into a buffer on the stack, then compared
@@ -82,8 +83,9 @@ struct FoldedComponent {
     uint32_t hash;
 };
 
-// NextComponent that folds and hashes the component on the way; the path
-// has been checked, so no component is longer than kMaxKeyNameCch.
+// NextComponent that folds and hashes the component on the way. A component
+// longer than kMaxKeyNameCch comes back with length kMaxKeyNameCch + 1 and
+// units that name nothing.
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded);
 
 // ---------------------------------------------------------------------------
@@ -147,7 +149,12 @@ struct Tree {
 extern Tree& g_tree;
 
 Key* FindChild(const Key* parent, const FoldedComponent& name);
+// The key at a checked path below base, or NULL.
 Key* Walk(Key* base, const WCHAR* path);
+// The same in one pass over a path not yet checked but for its leading
+// separator: NULL with ERROR_INVALID_PARAMETER when a component is too long,
+// wherever it stands, else with ERROR_FILE_NOT_FOUND.
+Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus);
 Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
 // NULL when memory runs out; the value is not yet present.
 Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
@@ -187,7 +194,7 @@ public:
     ReadLock& operator=(const ReadLock&) = delete;
 
 private:
-    pthread_rwlock_t* rwlock_;
+    std::atomic<uint32_t>* readers_;
 };
 
 // The registry lock, for writing: every shard.

@@ -1,10 +1,27 @@
 // The registry lock, sharded by thread, and key handles: slots with a
 // generation count, drawn from per-shard free lists.
+//
+// The lock: each shard counts the readers inside, on a cache line of its
+// own, and one flag says that a writer is in or on its way. A reader counts
+// itself in and then looks at the flag; a writer raises the flag and then
+// waits for every shard's count to drain. Both sides order their store before
+// their load (sequentially consistent), so that either the reader sees the
+// flag or the writer sees the reader. Writers take turns on a mutex, and
+// neither side sleeps per shard: readers are inside for a lookup's length,
+// so a writer spins for them, and a reader that meets a writer spins, then
+// yields, until it is gone. A reader writes only its own shard's line.
 #include "platform/standin/registry_internal.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#endif
 
 namespace standin {
 
@@ -14,26 +31,69 @@ const size_t kShardCount = 32;
 const uint32_t kChunkSlots = 256;
 const uint32_t kMaxChunks = 4096;
 
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Guards a shard's free list, which its own threads use almost alone: one
+// exchange to take, one store to give back.
+class FreeListLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                Pause();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct alignas(128) Shard {
-    pthread_rwlock_t rwlock;
-    std::mutex freeMutex;
-    Slot* freeHead = nullptr;
-    std::atomic<int64_t> openCount{0};  // handles opened minus closed on this shard
+    std::atomic<uint32_t> readers{0};   // threads of this shard inside the lock
+    FreeListLock freeLock;
+    Slot* freeHead = nullptr;           // guarded by freeLock
+    // Handles opened minus closed on this shard: changed under freeLock,
+    // read without it.
+    std::atomic<int64_t> openCount{0};
     std::atomic<uint32_t> threads{0};   // live threads that use this shard
 
-    Shard()
+    // Caller holds freeLock.
+    void CountOpen(int64_t change)
     {
-        // Writers first, so that a writer is not starved by readers that
-        // keep a shard busy.
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&rwlock, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
+        openCount.store(openCount.load(std::memory_order_relaxed) + change,
+                        std::memory_order_relaxed);
     }
 };
 
 Shard g_shards[kShardCount];
+
+// Read by every reader, written only by writers.
+struct alignas(128) WriterState {
+    std::atomic<uint32_t> writing{0};
+    std::mutex turn;
+};
+
+WriterState g_writer;
+
+// Spins a while, then yields the processor on every try.
+void WaitFor(const std::atomic<uint32_t>& value, uint32_t until, unsigned* spins)
+{
+    while (value.load(std::memory_order_seq_cst) != until) {
+        if (++*spins < 256) {
+            Pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
 thread_local uint32_t t_shard = UINT32_MAX;
 
 std::atomic<Slot*> g_chunks[kMaxChunks];
@@ -113,38 +173,49 @@ Slot* GrowSlots(Shard& shard)
         chunk[i].index = chunkIndex * kChunkSlots + i;
     }
     g_chunks[chunkIndex].store(chunk, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(shard.freeMutex);
+    std::lock_guard<FreeListLock> lock(shard.freeLock);
     for (uint32_t i = kChunkSlots - 1; i > 0; --i) {
         chunk[i].nextFree = shard.freeHead;
         shard.freeHead = &chunk[i];
     }
+    shard.CountOpen(1);  // chunk[0], which the caller opens
     return &chunk[0];
 }
 
 }  // namespace
 
-ReadLock::ReadLock() : rwlock_(&MyShard().rwlock)
+ReadLock::ReadLock() : readers_(&MyShard().readers)
 {
-    pthread_rwlock_rdlock(rwlock_);
+    unsigned spins = 0;
+    for (;;) {
+        readers_->fetch_add(1, std::memory_order_seq_cst);
+        if (g_writer.writing.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+        readers_->fetch_sub(1, std::memory_order_release);
+        WaitFor(g_writer.writing, 0, &spins);
+    }
 }
 
 ReadLock::~ReadLock()
 {
-    pthread_rwlock_unlock(rwlock_);
+    readers_->fetch_sub(1, std::memory_order_release);
 }
 
 WriteLock::WriteLock()
 {
-    for (Shard& shard : g_shards) {
-        pthread_rwlock_wrlock(&shard.rwlock);
+    g_writer.turn.lock();
+    g_writer.writing.store(1, std::memory_order_seq_cst);
+    unsigned spins = 0;
+    for (const Shard& shard : g_shards) {
+        WaitFor(shard.readers, 0, &spins);
     }
 }
 
 WriteLock::~WriteLock()
 {
-    for (size_t i = kShardCount; i-- > 0;) {
-        pthread_rwlock_unlock(&g_shards[i].rwlock);
-    }
+    g_writer.writing.store(0, std::memory_order_release);
+    g_writer.turn.unlock();
 }
 
 Slot* LiveSlot(HKEY handle)
@@ -174,10 +245,11 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, 
     Shard& shard = MyShard();
     Slot* slot;
     {
-        std::lock_guard<std::mutex> lock(shard.freeMutex);
+        std::lock_guard<FreeListLock> lock(shard.freeLock);
         slot = shard.freeHead;
         if (slot != nullptr) {
             shard.freeHead = slot->nextFree;
+            shard.CountOpen(1);
         }
     }
     if (slot == nullptr) {
@@ -197,8 +269,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, 
             memcpy(slot->recordedPath, recordedPath->c_str(), bytes);
         }
     }
-    slot->generation.fetch_add(1, std::memory_order_release);
-    shard.openCount.fetch_add(1, std::memory_order_relaxed);
+    // The slot is this call's alone until the handle is out: no other thread
+    // changes a closed slot's generation.
+    slot->generation.store(slot->generation.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_release);
     *phkResult = MakeHandle(slot);
     return ERROR_SUCCESS;
 }
@@ -221,11 +295,11 @@ bool CloseHandleSlot(HKEY handle)
     slot->key = nullptr;
     Shard& shard = MyShard();
     {
-        std::lock_guard<std::mutex> lock(shard.freeMutex);
+        std::lock_guard<FreeListLock> lock(shard.freeLock);
         slot->nextFree = shard.freeHead;
         shard.freeHead = slot;
+        shard.CountOpen(-1);
     }
-    shard.openCount.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -72,12 +72,9 @@ bool NextComponent(const WCHAR*& cursor, Component* component)
     return true;
 }
 
-LSTATUS CheckPath(const WCHAR* path)
+LSTATUS CheckComponentLengths(const WCHAR* path)
 {
     const WCHAR* cursor = PathOrEmpty(path);
-    if (*cursor == kSeparator) {
-        return ERROR_BAD_PATHNAME;
-    }
     Component component;
     while (NextComponent(cursor, &component)) {
         if (component.length > kMaxKeyNameCch) {
@@ -85,6 +82,14 @@ LSTATUS CheckPath(const WCHAR* path)
         }
     }
     return ERROR_SUCCESS;
+}
+
+LSTATUS CheckPath(const WCHAR* path)
+{
+    if (path != nullptr && *path == kSeparator) {
+        return ERROR_BAD_PATHNAME;
+    }
+    return CheckComponentLengths(path);
 }
 
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded)
@@ -99,6 +104,15 @@ bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedCompo
     uint32_t hash = kHashSeed;
     size_t length = 0;
     for (; *cursor != 0 && *cursor != kSeparator; ++cursor) {
+        if (length == kMaxKeyNameCch) {
+            while (*cursor != 0 && *cursor != kSeparator) {
+                ++cursor;
+            }
+            component->length = static_cast<size_t>(cursor - component->text);
+            folded->length = kMaxKeyNameCch + 1;
+            folded->hash = 0;
+            return true;
+        }
         const WCHAR unit = FoldUnit(*cursor);
         folded->units[length++] = unit;
         hash = HashStep(hash, unit);

@@ -41,8 +41,16 @@ Key* FindChild(const Key* parent, const FoldedComponent& name)
                                HashBelow);
     for (; it != parent->children.end() && it->hash == name.hash; ++it) {
         const std::u16string& folded = it->key->folded;
-        if (folded.size() == name.length &&
-            std::equal(name.units, name.units + name.length, folded.data())) {
+        if (folded.size() != name.length) {
+            continue;
+        }
+        // Names are short: a loop, not a call.
+        const WCHAR* units = folded.data();
+        size_t i = 0;
+        while (i < name.length && units[i] == name.units[i]) {
+            ++i;
+        }
+        if (i == name.length) {
             return it->key;
         }
     }
@@ -58,6 +66,29 @@ Key* Walk(Key* base, const WCHAR* path)
     while (key != nullptr && NextFoldedComponent(cursor, &component, &folded)) {
         key = FindChild(key, folded);
     }
+    return key;
+}
+
+Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus)
+{
+    const WCHAR* cursor = PathOrEmpty(path);
+    Component component;
+    FoldedComponent folded;
+    Key* key = base;
+    while (NextFoldedComponent(cursor, &component, &folded)) {
+        if (folded.length > kMaxKeyNameCch) {
+            *pStatus = ERROR_INVALID_PARAMETER;
+            return nullptr;
+        }
+        key = FindChild(key, folded);
+        if (key == nullptr) {
+            // A too-long component further on still counts.
+            *pStatus = CheckComponentLengths(cursor) != ERROR_SUCCESS ? ERROR_INVALID_PARAMETER
+                                                                       : ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+    }
+    *pStatus = ERROR_SUCCESS;
     return key;
 }
 

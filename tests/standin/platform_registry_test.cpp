@@ -265,6 +265,9 @@ TEST_F(PlatformRegistryTest, PathForms)
     ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\A\\B"), TEXT("V"), 1));
     const WString longest = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 255);
     const WString tooLong = WString(BASE TEXT("\\")) + Repeat(TEXT('x'), 256) + TEXT("\\B");
+    // Past a key that is missing, and past one that exists.
+    const WString tooLongLater = WString(BASE TEXT("\\X\\")) + Repeat(TEXT('x'), 256);
+    const WString tooLongLast = WString(BASE TEXT("\\A\\B\\")) + Repeat(TEXT('x'), 256);
     const PathCase cases[] = {
         {BASE TEXT("\\A\\B"), ERROR_SUCCESS},
         {BASE TEXT("\\A\\B\\"), ERROR_SUCCESS},
@@ -274,6 +277,8 @@ TEST_F(PlatformRegistryTest, PathForms)
         {TEXT("\\\\") BASE TEXT("\\A\\B"), ERROR_BAD_PATHNAME},
         {TEXT("\\"), ERROR_BAD_PATHNAME},
         {tooLong.c_str(), ERROR_INVALID_PARAMETER},
+        {tooLongLater.c_str(), ERROR_INVALID_PARAMETER},
+        {tooLongLast.c_str(), ERROR_INVALID_PARAMETER},
         {longest.c_str(), ERROR_FILE_NOT_FOUND},
         {BASE TEXT("\\A\\C"), ERROR_FILE_NOT_FOUND},
         {BASE TEXT("\\X\\B"), ERROR_FILE_NOT_FOUND},
@@ -418,8 +423,12 @@ TEST_F(PlatformRegistryTest, DeletedKeyAnswersThroughItsHandles)
     ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Sibling"), TEXT("V"), 1));
     Key doomed;
     Key child;
+    Key reader;
+    Key setter;
     ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed"), &doomed, kAll));
     ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed\\Child"), &child, kAll));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed"), &reader, kRead));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed"), &setter, KEY_SET_VALUE));
     {
         Key base;
         ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
@@ -440,10 +449,21 @@ TEST_F(PlatformRegistryTest, DeletedKeyAnswersThroughItsHandles)
         EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
         EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteValueW(h, TEXT("V")));
         EXPECT_EQ(ERROR_KEY_DELETED, Open(h, TEXT("Child"), &sub));
+        EXPECT_EQ(ERROR_KEY_DELETED, Open(h, TEXT("\\Child"), &sub)) << "before the path";
+        EXPECT_EQ(ERROR_KEY_DELETED, Create(h, Repeat(TEXT('x'), 256).c_str(), &sub));
         EXPECT_EQ(ERROR_KEY_DELETED, Create(h, TEXT("New"), &sub));
         EXPECT_EQ(kNoKey, sub.h);
         EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteTreeW(h, NULL));
     }
+    // A handle without the call's access is refused before the deletion shows;
+    // RegDeleteTreeW looks at the key first.
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExW(reader.h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(reader.h, TEXT("V")));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(reader.h, TEXT("V"), NULL, NULL, NULL, NULL));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExW(setter.h, TEXT("V"), NULL, NULL, NULL, NULL));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(setter.h, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteTreeW(setter.h, NULL));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteTreeW(setter.h, TEXT("\\Bad")));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(doomed.h));
     doomed.h = NULL;
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(child.h));
@@ -462,6 +482,72 @@ TEST_F(PlatformRegistryTest, DeleteTreeWithoutSubkeyEmptiesTheKey)
     EXPECT_FALSE(KeyExists(BASE TEXT("\\Sub")));
     EXPECT_FALSE(ValueExists(BASE, TEXT("V")));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(base.h, TEXT("V"), NULL, NULL, NULL, NULL));
+}
+
+// Through a handle, RegDeleteTreeW without a subkey deletes the subkeys if
+// the handle may enumerate them, then the values if it may query them and,
+// when there are values, set them. With a subkey the handle's access does not
+// matter.
+TEST_F(PlatformRegistryTest, DeleteTreeTakesWhatTheHandleAllows)
+{
+    const REGSAM kEnum = KEY_ENUMERATE_SUB_KEYS;
+    const struct {
+        REGSAM access;
+        bool values;
+        LPCWSTR subKey;
+        LSTATUS expected;
+        bool subLeft;
+        bool valueLeft;
+    } cases[] = {
+        {KEY_SET_VALUE | KEY_QUERY_VALUE, true, NULL, ERROR_ACCESS_DENIED, true, true},
+        {DELETE | kEnum, true, NULL, ERROR_ACCESS_DENIED, false, true},
+        {DELETE | kEnum, false, NULL, ERROR_ACCESS_DENIED, false, false},
+        {kRead, true, NULL, ERROR_ACCESS_DENIED, false, true},
+        {kRead, false, NULL, ERROR_SUCCESS, false, false},
+        {kEnum | KEY_QUERY_VALUE | KEY_SET_VALUE, true, TEXT(""), ERROR_SUCCESS, false, false},
+        {0, true, TEXT("Sub"), ERROR_SUCCESS, false, true},
+        {KEY_SET_VALUE, true, TEXT("sub\\"), ERROR_SUCCESS, false, true},
+        {0, true, TEXT("\\Sub"), ERROR_BAD_PATHNAME, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.access << (c.values ? " values" : "")
+                                        << (c.subKey != NULL ? " subkey" : ""));
+        DeleteTestTrees();
+        ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Sub\\Deeper"), TEXT("V"), 1));
+        if (c.values) {
+            ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+        }
+        Key base;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, c.access));
+        EXPECT_EQ(c.expected, RegDeleteTreeW(base.h, c.subKey));
+        EXPECT_TRUE(KeyExists(BASE));
+        EXPECT_EQ(c.subLeft, !!KeyExists(BASE TEXT("\\Sub\\Deeper")));
+        EXPECT_EQ(c.values && c.valueLeft, !!ValueExists(BASE, TEXT("V")));
+    }
+}
+
+// RegSetValueExW checks its arguments before the handle: NULL data with a
+// count, then the name's length. A name too long is not found by query and
+// delete, whatever the handle.
+TEST_F(PlatformRegistryTest, ValueArgumentsAreCheckedBeforeTheHandle)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Doomed"), TEXT("V"), 1));
+    Key reader;
+    Key doomed;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &reader, kRead));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed"), &doomed, kAll));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, BASE TEXT("\\Doomed")));
+    const WString tooLong = Repeat(TEXT('n'), 16384);
+    const DWORD one = 1;
+    for (HKEY h : {reader.h, doomed.h, kUnsetKey, kNoKey}) {
+        SCOPED_TRACE(testing::Message() << h);
+        EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(h, TEXT("V"), 0, REG_DWORD, NULL, 4));
+        EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(h, tooLong.c_str(), 0, REG_DWORD, NULL, 4));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(h, tooLong.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+        DWORD count = kUnset;
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(h, tooLong.c_str(), NULL, NULL, NULL, &count));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(h, tooLong.c_str()));
+    }
 }
 
 TEST_F(PlatformRegistryTest, CloseTakesEachHandleOnce)
