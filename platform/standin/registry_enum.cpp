@@ -3,7 +3,9 @@
 //
 // Order: the registry under Wine hands subkeys and values out sorted by name
 // without regard to case, with lower case standing for a letter; an index
-// names the same entry for as long as the key is not changed. The tree keeps
+// names the same entry for as long as the key is not changed. (Where a
+// capital lies above its small letter, as in Georgian and some of Latin
+// Extended-C and -D, the stand-in's order may differ from Wine's.) The tree keeps
 // its children by hash, so each call sorts the live names afresh: keys met
 // by programs that enumerate are small.
 #include "platform/standin/registry_internal.h"
@@ -15,11 +17,34 @@ namespace standin {
 
 namespace {
 
-// The folded unit, with an ASCII capital ordered as its small letter (the
-// fold table maps to capitals; the order of '_' and the like depends on it).
+// Where a unit stands in the order: Wine orders by the lower-case form of
+// each unit, while the fold table maps every unit to the lowest unit that
+// names alike (mostly the capital). A class's lower-case form is taken as
+// its lowest member above that one (a for A, k for K and the Kelvin sign),
+// or the unit itself when it is alone. Built once, on the first enumeration.
 WCHAR OrderUnit(WCHAR folded)
 {
-    return folded >= u'A' && folded <= u'Z' ? static_cast<WCHAR>(folded - u'A' + u'a') : folded;
+    static const std::vector<WCHAR> kOrder = [] {
+        const size_t units = 0x10000;
+        std::vector<WCHAR> lowest(units);
+        for (size_t u = 0; u < units; ++u) {
+            const WCHAR unit = static_cast<WCHAR>(u);
+            lowest[u] = u == 0 ? unit : Folded(&unit, 1)[0];
+        }
+        std::vector<WCHAR> order(units, 0);
+        for (size_t u = 0; u < units; ++u) {
+            if (lowest[u] != u && order[lowest[u]] == 0) {
+                order[lowest[u]] = static_cast<WCHAR>(u);
+            }
+        }
+        for (size_t u = 0; u < units; ++u) {
+            if (order[u] == 0) {
+                order[u] = static_cast<WCHAR>(u);
+            }
+        }
+        return order;
+    }();
+    return kOrder[folded];
 }
 
 bool NameBefore(const std::u16string& a, const std::u16string& b)

@@ -126,6 +126,47 @@ void QueryInfo(const char* label, HKEY key)
     printf("\n");
 }
 
+// The order beyond ASCII: names that sort differently by their capitals and
+// by their small letters (À lies below ×, à above it), letters of one name
+// in three forms (K, k, the Kelvin sign), and letters that name alone.
+void EnumerationOrder()
+{
+    HKEY key = Create(TEXT("Software\\Velmora\\EnumTest\\Order"), KEY_ALL_ACCESS);
+    if (key == NULL) {
+        return;
+    }
+    const WCHAR names[] = {0x00e4, 0x00d7, 0x03c3, 0x03c2, 0x00b5, 0x03bc, 0x01c6, 0x01c5, 0x24d0,
+                           0x212a, 0x212b, 0x0131, 0x0130, 0x00df, 0x1e9e, u'_', u'[', 0x00c0,
+                           0x00f7, 0x0100, 0x0101, 0x0410, 0x0430, 0x0402, u'K', 0x00c5};
+    const DWORD one = 1;
+    for (WCHAR unit : names) {
+        const WCHAR name[2] = {unit, 0};
+        SetValue(key, name, REG_DWORD, &one, 4);
+        HKEY child = NULL;
+        if (RegCreateKeyExW(key, name, 0, NULL, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, NULL, &child, NULL) == ERROR_SUCCESS) {
+            RegCloseKey(child);
+        }
+    }
+    for (int keys = 0; keys < 2; ++keys) {
+        printf("order of %s:", keys ? "subkeys" : "values");
+        for (DWORD index = 0;; ++index) {
+            WCHAR name[8];
+            DWORD cch = 8;
+            const LSTATUS status =
+                keys ? RegEnumKeyExW(key, index, name, &cch, NULL, NULL, NULL, NULL)
+                     : RegEnumValueW(key, index, name, &cch, NULL, NULL, NULL, NULL);
+            if (status != ERROR_SUCCESS) {
+                printf(" -> %ld", static_cast<long>(status));
+                break;
+            }
+            printf(" %04x", static_cast<unsigned>(name[0]));
+        }
+        printf("\n");
+    }
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 int main()
@@ -225,6 +266,7 @@ int main()
     EnumKey("after own key", key, 3, 64);
 
     RegCloseKey(key);
+    EnumerationOrder();
     DeleteTree();
     return 0;
 }
