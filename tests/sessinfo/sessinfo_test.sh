@@ -245,7 +245,12 @@ cmp -s forms-out.txt "$tests/stored-forms.expected" ||
 (export TOLVANE_HIVE=$work/wine-hive.reg; run 0 import "$tests/wine-regedit-export.reg"; run 0 export --all -o wine-out.reg)
 cmp -s wine-out.reg "$tests/wine-regedit-export.reg" || fail "regedit's file did not import to its bytes"
 
-# ---- The hive file ---------------------------------------------------------------
+# ---- The hive file -------------------------------------------------------------------
+chmod 640 "$hive"
+run 0 set ClientName kept-mode --session 1
+[ "$(stat -c %a "$hive")" = 640 ] || fail "the hive's permissions were not kept: $(stat -c %a "$hive")"
+[ -z "$(find "$work" -maxdepth 1 -name 'hive.reg.??????')" ] || fail "a temporary hive was left behind"
+
 run 0 --hive "$work/explicit.reg" set ClientName x --session 1
 [ -f "$work/explicit.reg" ] || fail "--hive was not used"
 (unset TOLVANE_HIVE; "$sessinfo" set ClientName x --session 1) || fail "default hive"
@@ -268,11 +273,24 @@ printf 'Windows Registry Editor Version 6.00\r\n' | iconv -f UTF-8 -t UTF-16LE >
 printf '\377\376' | cat - v6.body >v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
 has err.txt 'unknown version'
+# A hive whose folder cannot be made (a file stands in its way).
+(export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
+has err.txt "cannot create the hive's directory"
+# Permissions do not stop root, who runs CI; these run for anyone else.
 if [ "$(id -u)" -ne 0 ]; then
     cp "$hive" unreadable.reg
     chmod 000 unreadable.reg
     (export TOLVANE_HIVE=$work/unreadable.reg; run 1 show 1)
     has err.txt 'cannot read the hive'
+    # A hive that cannot be written back: the command fails and the hive stays.
+    mkdir readonly
+    cp "$hive" readonly/hive.reg
+    : >readonly/hive.reg.lock
+    chmod 555 readonly
+    (export TOLVANE_HIVE=$work/readonly/hive.reg; run 1 set ClientName nowhere --session 1)
+    has err.txt 'cannot write beside the hive'
+    cmp -s readonly/hive.reg "$hive" || fail "a failed write-back changed the hive"
+    chmod 755 readonly
 fi
 
 # ---- The sample hive -------------------------------------------------------------

@@ -441,11 +441,13 @@ int RunWrite(const WriteRequest& request, DWORD mode, bool asJson)
         throw Failure{kExitFailure, std::string(ModeName(mode)) + " " + value.name + ": " +
                                         regfile::DescribeWin32Error(status)};
     }
-    if (asJson) {
+    // Reported only once it is saved where it lives.
+    const int saved = sessinfo::SaveRegistryHome();
+    if (saved == kExitSuccess && asJson) {
         PrintJson({{"name", value.name}, {"session", session}, {"scope", request.scope},
                    {"operation", ModeName(mode)}});
     }
-    return sessinfo::SaveRegistryHome();
+    return saved;
 }
 
 // ---- Sessions, export, import ------------------------------------------------------
@@ -603,6 +605,10 @@ int RunImport(const std::string& path, bool dryRun, bool anyKey, bool asJson)
             throw Failure{kExitFailure, path + ":" + std::to_string(operations[failed].line) +
                                             ": " + regfile::DescribeWin32Error(status)};
         }
+        const int saved = sessinfo::SaveRegistryHome();
+        if (saved != kExitSuccess) {
+            return saved;
+        }
     }
     if (asJson) {
         json list = json::array();
@@ -624,7 +630,7 @@ int RunImport(const std::string& path, bool dryRun, bool anyKey, bool asJson)
             printf("%s:%d: %s\n", path.c_str(), operation.line, line.c_str());
         }
     }
-    return dryRun ? kExitSuccess : sessinfo::SaveRegistryHome();
+    return kExitSuccess;
 }
 
 }  // namespace

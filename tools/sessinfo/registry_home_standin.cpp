@@ -233,6 +233,11 @@ int SaveRegistryHome()
         return kExitFailure;
     }
     temporary = name.data();
+    // The new hive keeps the old one's permissions (a new one gets 0600).
+    struct stat info;
+    if (stat(g_hivePath.c_str(), &info) == 0) {
+        fchmod(fd, info.st_mode & 07777);
+    }
     if (!WriteAll(fd, bytes) || fsync(fd) != 0) {
         fprintf(stderr, "sessinfo: %s: %s\n", temporary.c_str(), strerror(errno));
         close(fd);
