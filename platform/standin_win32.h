@@ -43,6 +43,10 @@ typedef DWORD REGSAM;
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME;
 
 #define TRUE 1
 #define FALSE 0
@@ -62,6 +66,7 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_BAD_PATHNAME 161L
+#define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NOACCESS 998L
 #define ERROR_NO_TOKEN 1008L
@@ -124,6 +129,23 @@ PLATFORM_API LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD
 PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 PLATFORM_API LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY hKey);
+// Enumeration and key deletion. Subkeys and values are enumerated in the
+// order of their names compared without case; the stand-in keeps no classes,
+// security descriptors or write times (class lengths and times come back 0).
+PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName,
+                                          LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                                          LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+PLATFORM_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
+                                          LPDWORD lpcchValueName, LPDWORD lpReserved,
+                                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass,
+                                             LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                                             LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcbSecurityDescriptor,
+                                             PFILETIME lpftLastWriteTime);
+PLATFORM_API LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
 // Thread token and process session (advapi32, kernel32).
 PLATFORM_API HANDLE WINAPI GetCurrentThread(void);

@@ -249,17 +249,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         }
         return ERROR_MORE_DATA;
     }
-    if (value->size != 0) {
-        memcpy(lpData, value->data, value->size);
-    }
-    // A string read with room to spare comes back terminated, uncounted.
-    const BYTE* stored = value->data;
-    const DWORD size = value->size;
-    if (IsStringType(value->type) && size != 0 && capacity - size >= 2 &&
-        !(size >= 2 && stored[size - 1] == 0 && stored[size - 2] == 0)) {
-        lpData[size] = 0;
-        lpData[size + 1] = 0;
-    }
+    CopyValueData(value, lpData, capacity);
     return ERROR_SUCCESS;
 }
 

@@ -161,6 +161,9 @@ Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
 void MarkDeleted(Key* key);
 void Unlink(Key* key);
 bool IsStringType(DWORD type);
+// Copies the value's bytes into a buffer of capacity bytes that holds them. A
+// string read with room to spare comes back terminated, uncounted.
+void CopyValueData(const Value* value, BYTE* data, DWORD capacity);
 
 // Caller holds the registry lock for writing. Builds the missing keys apart
 // from the tree and links them in one step that cannot fail, so that a

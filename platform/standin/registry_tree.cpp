@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -139,6 +140,20 @@ void Unlink(Key* key)
 bool IsStringType(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+void CopyValueData(const Value* value, BYTE* data, DWORD capacity)
+{
+    const BYTE* stored = value->data;
+    const DWORD size = value->size;
+    if (size != 0) {
+        memcpy(data, stored, size);
+    }
+    if (IsStringType(value->type) && size != 0 && capacity - size >= 2 &&
+        !(size >= 2 && stored[size - 1] == 0 && stored[size - 2] == 0)) {
+        data[size] = 0;
+        data[size + 1] = 0;
+    }
 }
 
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)

@@ -1,0 +1,307 @@
+// Enumeration of subkeys and values, key information and key deletion, over
+// the tree and the handles of the other registry files (registry_internal.h).
+//
+// Order: the registry under Wine hands subkeys and values out sorted by name
+// without regard to case, with lower case standing for a letter; an index
+// names the same entry for as long as the key is not changed. (Where a
+// capital lies above its small letter, as in Georgian and some of Latin
+// Extended-C and -D, the stand-in's order may differ from Wine's.) The tree keeps
+// its children by hash, so each call sorts the live names afresh: keys met
+// by programs that enumerate are small.
+#include "platform/standin/registry_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+// Where a unit stands in the order: Wine orders by the lower-case form of
+// each unit, while the fold table maps every unit to the lowest unit that
+// names alike (mostly the capital). A class's lower-case form is taken as
+// its lowest member above that one (a for A, k for K and the Kelvin sign),
+// or the unit itself when it is alone. Built once, on the first enumeration.
+WCHAR OrderUnit(WCHAR folded)
+{
+    static const std::vector<WCHAR> kOrder = [] {
+        const size_t units = 0x10000;
+        std::vector<WCHAR> lowest(units);
+        for (size_t u = 0; u < units; ++u) {
+            const WCHAR unit = static_cast<WCHAR>(u);
+            lowest[u] = u == 0 ? unit : Folded(&unit, 1)[0];
+        }
+        std::vector<WCHAR> order(units, 0);
+        for (size_t u = 0; u < units; ++u) {
+            if (lowest[u] != u && order[lowest[u]] == 0) {
+                order[lowest[u]] = static_cast<WCHAR>(u);
+            }
+        }
+        for (size_t u = 0; u < units; ++u) {
+            if (order[u] == 0) {
+                order[u] = static_cast<WCHAR>(u);
+            }
+        }
+        return order;
+    }();
+    return kOrder[folded];
+}
+
+bool NameBefore(const std::u16string& a, const std::u16string& b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const WCHAR x = OrderUnit(a[i]);
+        const WCHAR y = OrderUnit(b[i]);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+// Caller holds the registry lock.
+std::vector<const Key*> SortedChildren(const Key* key)
+{
+    std::vector<const Key*> children;
+    children.reserve(key->children.size());
+    for (const ChildRef& child : key->children) {
+        if (!child.key->deleted) {
+            children.push_back(child.key);
+        }
+    }
+    std::sort(children.begin(), children.end(),
+              [](const Key* a, const Key* b) { return NameBefore(a->folded, b->folded); });
+    return children;
+}
+
+// Caller holds the registry lock.
+std::vector<const Value*> SortedValues(const Key* key)
+{
+    std::vector<const Value*> values;
+    values.reserve(key->values.size());
+    for (const Value& value : key->values) {
+        if (value.present) {
+            values.push_back(&value);
+        }
+    }
+    std::sort(values.begin(), values.end(),
+              [](const Value* a, const Value* b) { return NameBefore(a->folded, b->folded); });
+    return values;
+}
+
+// Caller holds the registry lock. The key of a handle, unless it was deleted
+// meanwhile or the handle lacks the access the call needs (checked first).
+LSTATUS EnumeratedKey(Slot* slot, REGSAM access, Key** pKey)
+{
+    if (slot != nullptr && (slot->access & access) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Key* key = BaseKey(slot);
+    if (key->deleted) {
+        return ERROR_KEY_DELETED;
+    }
+    *pKey = key;
+    return ERROR_SUCCESS;
+}
+
+void ClearTime(PFILETIME time)
+{
+    if (time != nullptr) {
+        time->dwLowDateTime = 0;
+        time->dwHighDateTime = 0;
+    }
+}
+
+void SetIfGiven(LPDWORD out, DWORD value)
+{
+    if (out != nullptr) {
+        *out = value;
+    }
+}
+
+}  // namespace
+
+}  // namespace standin
+
+using namespace standin;
+
+extern "C" {
+
+// A name that does not fit with its terminator gives ERROR_MORE_DATA and
+// leaves the buffer and *lpcchName as they were.
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                      LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                      PFILETIME lpftLastWriteTime)
+{
+    if (lpReserved != nullptr || lpName == nullptr || lpcchName == nullptr ||
+        (lpClass != nullptr && lpcchClass == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Slot* slot;
+    if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ReadLock lock;
+    Key* key = nullptr;
+    if (const LSTATUS status = EnumeratedKey(slot, KEY_ENUMERATE_SUB_KEYS, &key)) {
+        return status;
+    }
+    const std::vector<const Key*> children = SortedChildren(key);
+    if (dwIndex >= children.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::u16string& name = children[dwIndex]->name;
+    if (name.size() >= *lpcchName || (lpClass != nullptr && *lpcchClass == 0)) {
+        return ERROR_MORE_DATA;
+    }
+    memcpy(lpName, name.data(), name.size() * sizeof(WCHAR));
+    lpName[name.size()] = 0;
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass != nullptr) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    ClearTime(lpftLastWriteTime);
+    return ERROR_SUCCESS;
+}
+
+// The type and the data's size are reported whatever else happens; a name
+// that does not fit gives ERROR_MORE_DATA before the data is looked at, data
+// that does not fit gives it with the name delivered. A string read with two
+// bytes to spare comes back terminated, as RegQueryValueExW does it.
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    if (lpReserved != nullptr || lpValueName == nullptr || lpcchValueName == nullptr ||
+        (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Slot* slot;
+    if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ReadLock lock;
+    Key* key = nullptr;
+    if (const LSTATUS status = EnumeratedKey(slot, KEY_QUERY_VALUE, &key)) {
+        return status;
+    }
+    const std::vector<const Value*> values = SortedValues(key);
+    if (dwIndex >= values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Value* value = values[dwIndex];
+    const DWORD capacity = lpcbData != nullptr ? *lpcbData : 0;
+    SetIfGiven(lpType, value->type);
+    SetIfGiven(lpcbData, value->size);
+    if (value->name.size() >= *lpcchValueName) {
+        return ERROR_MORE_DATA;
+    }
+    memcpy(lpValueName, value->name.data(), value->name.size() * sizeof(WCHAR));
+    lpValueName[value->name.size()] = 0;
+    *lpcchValueName = static_cast<DWORD>(value->name.size());
+    if (lpData == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    if (value->size > capacity) {
+        return ERROR_MORE_DATA;
+    }
+    CopyValueData(value, lpData, capacity);
+    return ERROR_SUCCESS;
+}
+
+// Lengths of names in units without the terminator, of data in bytes.
+LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                         LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+    if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Slot* slot;
+    if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ReadLock lock;
+    Key* key = nullptr;
+    if (const LSTATUS status = EnumeratedKey(slot, KEY_QUERY_VALUE, &key)) {
+        return status;
+    }
+    DWORD subKeys = 0;
+    DWORD maxSubKey = 0;
+    for (const ChildRef& child : key->children) {
+        if (!child.key->deleted) {
+            ++subKeys;
+            maxSubKey = std::max(maxSubKey, static_cast<DWORD>(child.key->name.size()));
+        }
+    }
+    DWORD values = 0;
+    DWORD maxName = 0;
+    DWORD maxData = 0;
+    for (const Value& value : key->values) {
+        if (value.present) {
+            ++values;
+            maxName = std::max(maxName, static_cast<DWORD>(value.name.size()));
+            maxData = std::max(maxData, value.size);
+        }
+    }
+    if (lpClass != nullptr) {
+        if (*lpcchClass == 0) {
+            return ERROR_MORE_DATA;
+        }
+        lpClass[0] = 0;
+    }
+    SetIfGiven(lpcchClass, 0);
+    SetIfGiven(lpcSubKeys, subKeys);
+    SetIfGiven(lpcbMaxSubKeyLen, maxSubKey);
+    SetIfGiven(lpcbMaxClassLen, 0);
+    SetIfGiven(lpcValues, values);
+    SetIfGiven(lpcbMaxValueNameLen, maxName);
+    SetIfGiven(lpcbMaxValueLen, maxData);
+    SetIfGiven(lpcbSecurityDescriptor, 0);
+    ClearTime(lpftLastWriteTime);
+    return ERROR_SUCCESS;
+}
+
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some);
+// an empty lpSubKey names the handle's own key. The root cannot go.
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Slot* slot;
+    LSTATUS status = ResolveHandle(hKey, &slot);
+    if (status == ERROR_SUCCESS) {
+        status = CheckPath(lpSubKey);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    WriteLock lock;
+    Key* base = BaseKey(slot);
+    if (base->deleted) {
+        return ERROR_KEY_DELETED;
+    }
+    if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Key* key = IsEmptyText(lpSubKey) ? base : Walk(base, lpSubKey);
+    if (key == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (key == &g_tree.root) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (const ChildRef& child : key->children) {
+        if (!child.key->deleted) {
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    Unlink(key);
+    MarkDeleted(key);
+    return ERROR_SUCCESS;
+}
+
+}  // extern "C"

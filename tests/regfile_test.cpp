@@ -1,0 +1,446 @@
+// The .reg file library: text conversions, the parser's forms and faults,
+// the exact bytes of what it writes, and operations applied to the registry
+// and exported back through the Win32 calls (so these run under Wine too).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/store_test.h"
+#include "tools/regfile/regfile.h"
+
+using regfile::Operation;
+using regfile::OperationKind;
+using regfile::Utf16Text;
+
+namespace {
+
+Utf16Text U(const char* utf8)
+{
+    Utf16Text text;
+    EXPECT_TRUE(regfile::Utf8ToUtf16(utf8, &text)) << utf8;
+    return text;
+}
+
+// A version 5 file's bytes from UTF-8 text with \n line ends.
+std::string Version5(const std::string& utf8)
+{
+    std::string withCr;
+    for (char c : utf8) {
+        if (c == '\n') {
+            withCr += '\r';
+        }
+        withCr += c;
+    }
+    Utf16Text text;
+    EXPECT_TRUE(regfile::Utf8ToUtf16(withCr, &text));
+    std::string bytes("\xFF\xFE", 2);
+    for (WCHAR unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// A version 5 file back as UTF-8 text with \n line ends; fails on a missing
+// byte order mark or a bare line feed.
+std::string Text(const std::string& bytes)
+{
+    EXPECT_GE(bytes.size(), 2u);
+    EXPECT_EQ(std::string("\xFF\xFE", 2), bytes.substr(0, 2));
+    EXPECT_EQ(0u, bytes.size() % 2);
+    Utf16Text text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    std::string utf8 = regfile::Utf16ToUtf8(text);
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\r') {
+            EXPECT_TRUE(i + 1 < utf8.size() && utf8[i + 1] == '\n') << "a CR without its LF";
+            continue;
+        }
+        EXPECT_FALSE(utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) << "a bare LF";
+        out += utf8[i];
+    }
+    return out;
+}
+
+Operation Key(const char* path, OperationKind kind = OperationKind::CreateKey)
+{
+    Operation operation;
+    operation.kind = kind;
+    operation.keyPath = U(path);
+    return operation;
+}
+
+Operation Value(const char* path, const char* name, DWORD type, Bytes data)
+{
+    Operation operation;
+    operation.kind = OperationKind::SetValue;
+    operation.keyPath = U(path);
+    operation.valueName = U(name);
+    operation.type = type;
+    operation.data = std::move(data);
+    return operation;
+}
+
+Operation DeleteValue(const char* path, const char* name)
+{
+    Operation operation = Value(path, name, REG_NONE, {});
+    operation.kind = OperationKind::DeleteValue;
+    return operation;
+}
+
+std::string Describe(const std::vector<Operation>& operations)
+{
+    std::string text;
+    for (const Operation& operation : operations) {
+        text += std::to_string(static_cast<int>(operation.kind)) + " [" +
+                regfile::Utf16ToUtf8(operation.keyPath) + "] \"" +
+                regfile::Utf16ToUtf8(operation.valueName) + "\" type " +
+                std::to_string(operation.type) + " bytes";
+        for (BYTE b : operation.data) {
+            text += " " + std::to_string(b);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// ---- UTF-8 and UTF-16 ----------------------------------------------------------
+
+TEST(RegFileTextTest, Utf8ToUtf16AcceptsWellFormedTextOnly)
+{
+    struct Row {
+        const char* name;
+        std::string utf8;
+        bool ok;
+        std::vector<unsigned> units;
+    } rows[] = {
+        {"ascii", "aZ", true, {0x61, 0x5A}},
+        {"two bytes", "\xC3\xA4", true, {0xE4}},
+        {"three bytes", "\xE2\x82\xAC", true, {0x20AC}},
+        {"four bytes as a pair", "\xF0\x9F\x98\x80", true, {0xD83D, 0xDE00}},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true, {0xDBFF, 0xDFFF}},
+        {"embedded NUL", std::string("a\0b", 3), true, {0x61, 0, 0x62}},
+        {"overlong", "\xC0\xAF", false, {}},
+        {"overlong three", "\xE0\x80\xAF", false, {}},
+        {"surrogate", "\xED\xA0\x80", false, {}},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, {}},
+        {"cut short", "\xE2\x82", false, {}},
+        {"stray continuation", "\x80", false, {}},
+        {"latin-1 byte", "\xE4", false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Utf16Text out;
+        ASSERT_EQ(row.ok, regfile::Utf8ToUtf16(row.utf8, &out));
+        if (row.ok) {
+            ASSERT_EQ(row.units.size(), out.size());
+            for (size_t i = 0; i < out.size(); ++i) {
+                EXPECT_EQ(row.units[i], static_cast<unsigned>(out[i]));
+            }
+            EXPECT_EQ(row.utf8, regfile::Utf16ToUtf8(out));
+        }
+    }
+}
+
+TEST(RegFileTextTest, UnpairedSurrogatesBecomeReplacementCharacters)
+{
+    const WCHAR lone[] = {0x61, 0xD800, 0x62, 0xDC00, 0xD83D};
+    EXPECT_EQ("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD",
+              regfile::Utf16ToUtf8(regfile::Utf16View(lone, 5)));
+}
+
+TEST(RegFileTextTest, Windows1252MapsItsHighRange)
+{
+    const Utf16Text text = regfile::Windows1252ToUtf16("\x80\x81\x9F\xE4");
+    ASSERT_EQ(4u, text.size());
+    EXPECT_EQ(0x20ACu, static_cast<unsigned>(text[0]));
+    EXPECT_EQ(0x81u, static_cast<unsigned>(text[1]));
+    EXPECT_EQ(0x178u, static_cast<unsigned>(text[2]));
+    EXPECT_EQ(0xE4u, static_cast<unsigned>(text[3]));
+}
+
+// ---- Parsing ---------------------------------------------------------------------
+
+#define R "Software\\Velmora\\RegFileTest"
+
+TEST(RegFileParseTest, ReadsEveryForm)
+{
+    const std::string file = Version5(
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "; a comment\n"
+        "  # another\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\RegFileTest]\n"
+        "@=\"unnamed\"\n"
+        "\"quote\\\"back\\\\slash\"=\"a\\\\b\\\"c\" ; trailing comment\n"
+        "\"number\"=dword:0000002A\n"
+        "\"short\"=dword:7\n"
+        "\"bin\"=hex:01,FF\n"
+        "\"multi\"=hex(7):61,00,00,00,\\\n"
+        "  00,00\n"
+        "\"none\"=hex(0):\n"
+        "\"big type\"=hex(ffff0001):ab\n"
+        "\"gone\"=-\n"
+        "\"escapes\"=\"\\n\\r\\0\"\n"
+        "\"\xC3\xA4\"=\"\xE2\x82\xAC\"\n"
+        "\n"
+        "[-hkey_local_machine\\Software\\\\Velmora\\RegFileTest\\Old\\]\n");
+    std::vector<Operation> operations;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(file, &operations, &error))
+        << error.line << ": " << error.message;
+    const std::vector<Operation> expected = {
+        Key(R),
+        Value(R, "", REG_SZ, {'u', 0, 'n', 0, 'n', 0, 'a', 0, 'm', 0, 'e', 0, 'd', 0, 0, 0}),
+        Value(R, "quote\"back\\slash", REG_SZ, {'a', 0, '\\', 0, 'b', 0, '"', 0, 'c', 0, 0, 0}),
+        Value(R, "number", REG_DWORD, {0x2A, 0, 0, 0}),
+        Value(R, "short", REG_DWORD, {7, 0, 0, 0}),
+        Value(R, "bin", REG_BINARY, {0x01, 0xFF}),
+        Value(R, "multi", REG_MULTI_SZ, {0x61, 0, 0, 0, 0, 0}),
+        Value(R, "none", REG_NONE, {}),
+        Value(R, "big type", 0xFFFF0001u, {0xAB}),
+        DeleteValue(R, "gone"),
+        Value(R, "escapes", REG_SZ, {'\n', 0, '\r', 0, 0, 0, 0, 0}),
+        Value(R, "\xC3\xA4", REG_SZ, {0xAC, 0x20, 0, 0}),
+        Key(R "\\Old", OperationKind::DeleteKey),
+    };
+    EXPECT_EQ(Describe(expected), Describe(operations));
+    EXPECT_EQ(19, operations.back().line);
+}
+
+TEST(RegFileParseTest, ReadsRegedit4InItsCodePage)
+{
+    const std::string file =
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" R "]\r\n"
+        "\"t\"=\"\x80\xE4\"\r\n"
+        "\"x\"=hex(2):25,80,00\r\n"
+        "\"b\"=hex:80\r\n";
+    std::vector<Operation> operations;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(file, &operations, &error)) << error.message;
+    const std::vector<Operation> expected = {
+        Key(R),
+        Value(R, "t", REG_SZ, {0xAC, 0x20, 0xE4, 0, 0, 0}),
+        // An expandable string is text of the code page too; binary stays bytes.
+        Value(R, "x", REG_EXPAND_SZ, {0x25, 0, 0xAC, 0x20, 0, 0}),
+        Value(R, "b", REG_BINARY, {0x80}),
+    };
+    EXPECT_EQ(Describe(expected), Describe(operations));
+}
+
+TEST(RegFileParseTest, NamesTheLineOfTheFirstFault)
+{
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    const std::string key = "[HKEY_LOCAL_MACHINE\\" R "]\n";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int line;
+        const char* message;  // a part of it
+    } rows[] = {
+        {"empty file", "", 1, "empty file"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n", 1, "UTF-8"},
+        {"big-endian", std::string("\xFE\xFF\0W", 4), 1, "big-endian"},
+        {"UTF-16 without BOM", std::string("W\0i\0", 4), 1, "NUL bytes"},
+        {"version 5 in ANSI", "Windows Registry Editor Version 5.00\r\n", 1, "UTF-16LE"},
+        {"odd UTF-16", Version5(header) + "x", 1, "odd number"},
+        {"another version", Version5("Windows Registry Editor Version 6.00\n"), 1,
+         "unknown version"},
+        {"no header", Version5("[HKEY_LOCAL_MACHINE\\a]\n"), 1, "not a .reg file"},
+        {"REGEDIT4 in UTF-16", Version5("REGEDIT4\n"), 1, "not a .reg file"},
+        {"value before key", Version5(header + "\"a\"=dword:1\n"), 3, "before the first key"},
+        {"other root", Version5(header + "[HKEY_CURRENT_USER\\a]\n"), 3, "HKEY_LOCAL_MACHINE"},
+        {"root prefix", Version5(header + "[HKEY_LOCAL_MACHINEX]\n"), 3, "HKEY_LOCAL_MACHINE"},
+        {"root deleted", Version5(header + "[-HKEY_LOCAL_MACHINE]\n"), 3, "cannot be deleted"},
+        {"key unclosed", Version5(header + "[HKEY_LOCAL_MACHINE\\a\n"), 3, "end with ']'"},
+        {"long key name", Version5(header + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n"),
+         3, "255"},
+        {"value under deleted key",
+         Version5(header + "[-HKEY_LOCAL_MACHINE\\a]\n\"v\"=dword:1\n"), 4, "being deleted"},
+        {"no equals", Version5(header + key + "\"v\" dword:1\n"), 4, "'='"},
+        {"unclosed name", Version5(header + key + "\"v=dword:1\n"), 4, "closing quote"},
+        {"unknown escape", Version5(header + key + "\"v\"=\"a\\tb\"\n"), 4, "unknown escape"},
+        {"text after string", Version5(header + key + "\"v\"=\"a\" b\n"), 4, "after a quoted"},
+        {"dword too long", Version5(header + key + "\"v\"=dword:123456789\n"), 4, "8 hex digits"},
+        {"dword empty", Version5(header + key + "\"v\"=dword:\n"), 4, "1 to 8"},
+        {"dword junk", Version5(header + key + "\"v\"=dword:12x\n"), 4, "1 to 8"},
+        {"unknown form", Version5(header + key + "\"v\"=qword:1\n"), 4, "hex(T)"},
+        {"bad type", Version5(header + key + "\"v\"=hex(z):00\n"), 4, "hex(T)"},
+        {"one digit", Version5(header + key + "\"v\"=hex:1,02\n"), 4, "two hex digits"},
+        {"missing comma", Version5(header + key + "\"v\"=hex:0102\n"), 4, "','"},
+        {"double comma", Version5(header + key + "\"v\"=hex:01,,02\n"), 4, "empty byte"},
+        {"trailing comma", Version5(header + key + "\"v\"=hex:01,\n"), 4, "end in a comma"},
+        {"bad continuation", Version5(header + key + "\"v\"=hex:01,\\\n  zz\n"), 5, "two hex"},
+        {"continued at end", Version5(header + key + "\"v\"=hex:01,\\\n"), 4, "ends in a continued"},
+        {"stray line", Version5(header + key + "dword:1\n"), 4, "neither"},
+        {"text after deletion", Version5(header + key + "\"v\"=- x\n"), 4, "after a value's"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Operation> operations;
+        regfile::ParseError error;
+        EXPECT_FALSE(regfile::ParseRegFile(row.bytes, &operations, &error));
+        EXPECT_EQ(row.line, error.line);
+        EXPECT_NE(std::string::npos, error.message.find(row.message)) << error.message;
+    }
+}
+
+// ---- Writing -----------------------------------------------------------------------
+
+TEST(RegFileFormatTest, KeepsExactBytesInTheFormsRegeditReads)
+{
+    const std::vector<Operation> operations = {
+        Key(R),
+        Value(R, "", REG_SZ, {'a', 0, 0, 0}),
+        Value(R, "q\"\\", REG_SZ, {'"', 0, '\\', 0, 0, 0}),
+        Value(R, "unterminated", REG_SZ, {'a', 0, 'b', 0}),
+        Value(R, "odd", REG_SZ, {'a', 0, 0}),
+        Value(R, "empty", REG_SZ, {}),
+        Value(R, "embedded", REG_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0}),
+        Value(R, "newline", REG_SZ, {'\n', 0, 0, 0}),
+        Value(R, "number", REG_DWORD, {0x78, 0x56, 0x34, 0x12}),
+        Value(R, "two", REG_DWORD, {1, 2}),
+        Value(R, "eight", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}),
+        Value(R, "marker", REG_NONE, {}),
+        Value(R, "marker4", REG_NONE, {0, 0, 0, 0}),
+        Value(R, "multi", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}),
+        DeleteValue(R, "gone"),
+        Key(R "\\Old", OperationKind::DeleteKey),
+        Value(R "\\Sub", "v", REG_BINARY, {0xAB}),
+    };
+    EXPECT_EQ(
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\RegFileTest]\n"
+        "@=\"a\"\n"
+        "\"q\\\"\\\\\"=\"\\\"\\\\\"\n"
+        "\"unterminated\"=hex(1):61,00,62,00\n"
+        "\"odd\"=hex(1):61,00,00\n"
+        "\"empty\"=hex(1):\n"
+        "\"embedded\"=hex(1):61,00,00,00,62,00,00,00\n"
+        "\"newline\"=hex(1):0a,00,00,00\n"
+        "\"number\"=dword:12345678\n"
+        "\"two\"=hex(4):01,02\n"
+        "\"eight\"=hex(b):01,02,03,04,05,06,07,08\n"
+        "\"marker\"=hex(0):\n"
+        "\"marker4\"=hex(0):00,00,00,00\n"
+        "\"multi\"=hex(7):61,00,00,00,00,00\n"
+        "\"gone\"=-\n"
+        "\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Velmora\\RegFileTest\\Old]\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\RegFileTest\\Sub]\n"
+        "\"v\"=hex:ab\n"
+        "\n",
+        Text(regfile::FormatRegFile(operations)));
+}
+
+TEST(RegFileFormatTest, WrapsLongHexLinesUnderEightyCharacters)
+{
+    Bytes data(200);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<BYTE>(i);
+    }
+    const std::vector<Operation> operations = {Key(R), Value(R, "long", REG_BINARY, data)};
+    const std::string text = Text(regfile::FormatRegFile(operations));
+    size_t lines = 0;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        EXPECT_LT(line.size(), 80u) << line;
+        if (line.rfind("  ", 0) == 0) {
+            ++lines;
+        }
+        start = end + 1;
+    }
+    EXPECT_GE(lines, 7u);  // 200 bytes at 3 characters each, about 25 a line
+    std::vector<Operation> parsed;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(regfile::FormatRegFile(operations), &parsed, &error));
+    EXPECT_EQ(Describe(operations), Describe(parsed));
+}
+
+TEST(RegFileFormatTest, ParsedOperationsComeBackTheSame)
+{
+    const std::vector<Operation> operations = {
+        Key(""),
+        Key(R "\\a]b\\ spaced \\;semi"),
+        Value(R "\\a]b\\ spaced \\;semi", "\n\rx", REG_SZ, {'x', 0, 0, 0}),
+        Value(R "\\a]b\\ spaced \\;semi", "@", REG_EXPAND_SZ, {'%', 0, 0, 0}),
+        Value(R "\\a]b\\ spaced \\;semi", "lone", REG_SZ, {0x00, 0xD8, 0, 0}),
+        Value(R "\\a]b\\ spaced \\;semi", "hex type", 0x12345u, {1}),
+        Key(R "\\x", OperationKind::DeleteKey),
+    };
+    std::vector<Operation> parsed;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(regfile::FormatRegFile(operations), &parsed, &error))
+        << error.line << ": " << error.message;
+    EXPECT_EQ(Describe(operations), Describe(parsed));
+}
+
+TEST(RegFileFormatTest, KeysOutsideTheRootsAreNamed)
+{
+    const std::vector<Utf16Text> roots = {U("Software\\Velmora\\Orn\\Session"),
+                                          U("Software\\Policies\\Velmora")};
+    std::vector<Operation> operations = {Key("software\\velmora\\orn\\session\\3"),
+                                         Key("Software\\Policies\\Velmora")};
+    regfile::ParseError error;
+    EXPECT_TRUE(regfile::CheckKeysWithin(operations, roots, &error));
+    operations.push_back(Key("Software\\Velmora\\Orn\\Sessions"));
+    operations.back().line = 12;
+    EXPECT_FALSE(regfile::CheckKeysWithin(operations, roots, &error));
+    EXPECT_EQ(12, error.line);
+    EXPECT_NE(std::string::npos, error.message.find("Orn\\Sessions lies outside"));
+}
+
+// ---- The registry ----------------------------------------------------------------
+
+class RegFileRegistryTest : public StoreTest {};
+
+TEST_F(RegFileRegistryTest, AppliedOperationsExportAsTheyWere)
+{
+    const std::vector<Operation> tree = {
+        Key(R),
+        Value(R, "", REG_SZ, {'a', 0, 0, 0}),
+        Value(R, "odd", REG_SZ, {'a', 0, 'b'}),
+        Value(R, "two", REG_DWORD, {1, 2}),
+        Value(R, "zero", REG_NONE, {}),
+        Key(R "\\b"),
+        Value(R "\\b", "m", REG_MULTI_SZ, {'x', 0, 0, 0, 0, 0}),
+        Key(R "\\b\\deep"),
+        Key(R "\\c"),
+    };
+    size_t failed = 99;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(tree, &failed));
+    std::vector<Operation> exported;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ExportTree(U(R), &exported));
+    EXPECT_EQ(Describe(tree), Describe(exported));
+    EXPECT_EQ(99u, failed);
+
+    // Deletions, of present and of absent keys and values alike.
+    const std::vector<Operation> changes = {
+        Key(R "\\b", OperationKind::DeleteKey), Key(R "\\none\\x", OperationKind::DeleteKey),
+        DeleteValue(R, "odd"), DeleteValue(R, "absent"), DeleteValue(R "\\none", "v"),
+    };
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(changes, &failed));
+    exported.clear();
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ExportTree(U(R), &exported));
+    const std::vector<Operation> left = {tree[0], tree[1], tree[3], tree[4], tree[8]};
+    EXPECT_EQ(Describe(left), Describe(exported));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+              regfile::ExportTree(U(R "\\b"), &exported));
+}
+
+TEST(RegFileErrorTest, DescribesCodesWithTheirNumbers)
+{
+    EXPECT_EQ("access denied (5)", regfile::DescribeWin32Error(ERROR_ACCESS_DENIED));
+    EXPECT_EQ("not found (2)", regfile::DescribeWin32Error(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ("error (1234)", regfile::DescribeWin32Error(1234));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#!/bin/sh
+# sessinfo.exe under Wine, on the registry of the build's prefix: the
+# commands, then the round trips with Wine's own regedit (always the 64-bit
+# one, which sees the view the module reads):
+# - a file written by `sessinfo export` of every stored form the store can
+#   meet, imported by `regedit /s`, reads back with the same bytes, except
+#   for what Wine's importer changes itself: it appends a NUL unit to a
+#   REG_SZ or REG_EXPAND_SZ without one and pads an odd-length one, so those
+#   come back as stored-forms-after-regedit.expected shows;
+# - a file written by `regedit /e` imports with `sessinfo import` to exactly
+#   the bytes it states (sessinfo's export of them is Wine's file, byte for
+#   byte); Wine's own import appends its NUL to hex(2) there too.
+#   sessinfo_wine_test.sh WINE_RUN BITS PREFIX SESSINFO_EXE WORKDIR TESTDIR
+set -u
+run=$1
+bits=$2
+prefix=$3
+exe=$4
+work=$5
+tests=$6
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+: >failures
+fail() {
+    echo "FAIL: $*"
+    echo x >>failures
+}
+
+sessinfo() {
+    "$run" "$bits" "$prefix" "$exe" "$@"
+}
+
+regedit() {
+    "$run" 64 "$prefix" regedit "$@"
+}
+
+check() {
+    expected=$1
+    shift
+    sessinfo "$@" >out.txt 2>err.txt
+    status=$?
+    [ "$status" -eq "$expected" ] || fail "sessinfo $* exited $status, not $expected: $(cat err.txt)"
+}
+
+has() {
+    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
+}
+
+# A version 5 file from UTF-8 text.
+version5() {
+    printf '\377\376' >"$2"
+    sed 's/$/\r/' "$1" | iconv -f UTF-8 -t UTF-16LE >>"$2"
+}
+
+# text FILE: a version 5 file as UTF-8 without carriage returns.
+text() {
+    iconv -f UTF-16 -t UTF-8 "$1" | tr -d '\r'
+}
+
+same_text() {
+    text "$1" >"$1.txt"
+    cmp -s "$1.txt" "$2" || fail "$1 is not $2: $(diff "$2" "$1.txt")"
+}
+
+cat >clear.txt <<'END'
+Windows Registry Editor Version 5.00
+
+[-HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session]
+
+[-HKEY_LOCAL_MACHINE\Software\Velmora\GroupPolicy\Defaults]
+END
+version5 clear.txt clear.reg
+version5 "$tests/stored-forms.txt" forms.reg
+
+# ---- Commands ------------------------------------------------------------------
+check 0 import clear.reg
+check 0 set ClientName "pc-17 ä"
+check 0 set ClientHardwareId 0x1234 --session 3
+check 0 set ColorDepth 24 --scope defaults
+check 0 suppress VRes --session 3
+check 0 set AppNames one two --session 3
+check 0 get ClientName 1 --json
+has out.txt '"value": "pc-17 ä"'
+has out.txt '"session": 1'
+check 0 get ClientName --json
+has out.txt '"value": "pc-17 ä"'
+check 0 get ColorDepth 3 --json
+has out.txt '"source": "defaults"'
+check 0 get VRes 3 --json
+has out.txt '"source": "suppressed"'
+has out.txt '"bytes": "00000000"'
+check 0 show 3 --json
+[ "$(grep -c '"name":' out.txt)" -eq 54 ] || fail "show does not list 54 values"
+check 0 show 3
+has out.txt 'ClientHardwareId       number       session    4660'
+check 0 delete ClientHardwareId --session 3
+check 0 get ClientHardwareId 3 --json
+has out.txt '"source": "built-in"'
+check 0 sessions --json
+has out.txt '"session": 1'
+has out.txt '"session": 3'
+check 2 get ClientNmae
+has err.txt 'the closest are ClientName'
+check 2 set HRes 4294967296
+check 2 set INetClient 2
+check 2 --hive x.reg show
+check 0 --help
+check 0 set --help
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\1\\Connection]\r\n"ClientName"="no"\r\n"x"=dword:\r\n' |
+    iconv -f UTF-8 -t UTF-16LE >bad.body
+printf '\377\376' | cat - bad.body >bad.reg
+check 1 import bad.reg
+has err.txt 'bad.reg:5: dword: takes 1 to 8 hex digits'
+check 0 get ClientName 1 --json
+has out.txt '"value": "pc-17 ä"'
+
+# ---- sessinfo export, then regedit /s ------------------------------------------------
+check 0 import clear.reg
+check 0 import forms.reg
+check 0 export --all -o ours.reg
+same_text ours.reg "$tests/stored-forms.expected"
+check 0 import clear.reg
+regedit /s ours.reg || fail "regedit /s failed"
+check 0 export --all -o back.reg
+same_text back.reg "$tests/stored-forms-after-regedit.expected"
+
+# ---- regedit /e, then sessinfo import ----------------------------------------------------
+check 0 import clear.reg
+check 0 import forms.reg
+regedit /e live.reg 'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session' || fail "regedit /e failed"
+cmp -s live.reg "$tests/wine-regedit-export.reg" ||
+    fail "regedit /e now writes other bytes than tests/sessinfo/wine-regedit-export.reg"
+check 0 import clear.reg
+check 0 import live.reg
+check 0 export --all -o imported.reg
+cmp -s imported.reg live.reg || fail "sessinfo import of regedit's file did not give its bytes"
+check 0 import clear.reg
+regedit /s live.reg || fail "regedit /s failed"
+check 0 export --all -o regedit-imported.reg
+same_text regedit-imported.reg "$tests/wine-regedit-export-after-regedit.expected"
+
+check 0 import clear.reg
+failures=$(wc -l <failures)
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "all sessinfo checks under Wine passed"

@@ -1,0 +1,207 @@
+// Writing version 5 .reg files, and the key checks.
+#include "tools/regfile/regfile.h"
+
+#include <cstdio>
+
+namespace regfile {
+
+namespace {
+
+const char kVersion5Header[] = "Windows Registry Editor Version 5.00";
+const size_t kLineLimit = 80;
+
+void AppendAscii(Utf16Text* out, const char* text)
+{
+    for (; *text != 0; ++text) {
+        out->push_back(static_cast<WCHAR>(static_cast<unsigned char>(*text)));
+    }
+}
+
+// A quoted name or text: the backslash and the quote escaped, and the units
+// a line cannot hold written as \n, \r and \0.
+void AppendQuoted(Utf16Text* out, Utf16View text)
+{
+    out->push_back(u'"');
+    for (WCHAR unit : text) {
+        switch (unit) {
+        case u'\\': AppendAscii(out, "\\\\"); break;
+        case u'"': AppendAscii(out, "\\\""); break;
+        case u'\n': AppendAscii(out, "\\n"); break;
+        case u'\r': AppendAscii(out, "\\r"); break;
+        case 0: AppendAscii(out, "\\0"); break;
+        default: out->push_back(unit); break;
+        }
+    }
+    out->push_back(u'"');
+}
+
+WCHAR UnitAt(const std::vector<BYTE>& data, size_t index)
+{
+    return static_cast<WCHAR>(data[2 * index] | (data[2 * index + 1] << 8));
+}
+
+// A REG_SZ that "text" gives back with the same bytes: whole units, one NUL
+// unit at the end and none before it, and nothing a line or the quoted form
+// would change (control characters).
+bool IsPlainText(const std::vector<BYTE>& data)
+{
+    if (data.size() < 2 || data.size() % 2 != 0) {
+        return false;
+    }
+    const size_t units = data.size() / 2;
+    if (UnitAt(data, units - 1) != 0) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < units; ++i) {
+        if (UnitAt(data, i) < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendKeyLine(Utf16Text* out, const Operation& operation, bool deleting)
+{
+    AppendAscii(out, deleting ? "[-HKEY_LOCAL_MACHINE" : "[HKEY_LOCAL_MACHINE");
+    if (!operation.keyPath.empty()) {
+        out->push_back(u'\\');
+        out->append(operation.keyPath);
+    }
+    AppendAscii(out, "]\r\n");
+}
+
+// The value's data after `=`; hex bytes wrapped as regedit wraps them, a
+// line kept under kLineLimit characters, continued after two spaces.
+void AppendData(Utf16Text* out, size_t lineStart, DWORD type, const std::vector<BYTE>& data)
+{
+    if (type == REG_SZ && IsPlainText(data)) {
+        Utf16Text text;
+        for (size_t i = 0; i + 1 < data.size() / 2; ++i) {
+            text.push_back(UnitAt(data, i));
+        }
+        AppendQuoted(out, text);
+        return;
+    }
+    char piece[32];
+    if (type == REG_DWORD && data.size() == 4) {
+        const uint32_t number = data[0] | (data[1] << 8) | (data[2] << 16) |
+                                (static_cast<uint32_t>(data[3]) << 24);
+        snprintf(piece, sizeof(piece), "dword:%08x", static_cast<unsigned>(number));
+        AppendAscii(out, piece);
+        return;
+    }
+    if (type == REG_BINARY) {
+        AppendAscii(out, "hex:");
+    } else {
+        snprintf(piece, sizeof(piece), "hex(%x):", static_cast<unsigned>(type));
+        AppendAscii(out, piece);
+    }
+    for (size_t i = 0; i < data.size(); ++i) {
+        snprintf(piece, sizeof(piece), "%02x", data[i]);
+        AppendAscii(out, piece);
+        if (i + 1 < data.size()) {
+            out->push_back(u',');
+            if (out->size() - lineStart > kLineLimit - 5) {
+                AppendAscii(out, "\\\r\n  ");
+                lineStart = out->size() - 2;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string FormatValueData(DWORD type, const std::vector<BYTE>& data)
+{
+    Utf16Text text;
+    AppendData(&text, 0, type, data);
+    return Utf16ToUtf8(text);
+}
+
+std::string FormatRegFile(const std::vector<Operation>& operations)
+{
+    Utf16Text text;
+    AppendAscii(&text, kVersion5Header);
+    AppendAscii(&text, "\r\n");
+    const Utf16Text* currentKey = nullptr;
+    for (const Operation& operation : operations) {
+        switch (operation.kind) {
+        case OperationKind::CreateKey:
+        case OperationKind::DeleteKey:
+            AppendAscii(&text, "\r\n");
+            AppendKeyLine(&text, operation, operation.kind == OperationKind::DeleteKey);
+            currentKey = operation.kind == OperationKind::CreateKey ? &operation.keyPath : nullptr;
+            break;
+        case OperationKind::SetValue:
+        case OperationKind::DeleteValue: {
+            if (currentKey == nullptr || *currentKey != operation.keyPath) {
+                AppendAscii(&text, "\r\n");
+                AppendKeyLine(&text, operation, false);
+                currentKey = &operation.keyPath;
+            }
+            const size_t lineStart = text.size();
+            if (operation.valueName.empty()) {
+                text.push_back(u'@');
+            } else {
+                AppendQuoted(&text, operation.valueName);
+            }
+            text.push_back(u'=');
+            if (operation.kind == OperationKind::DeleteValue) {
+                text.push_back(u'-');
+            } else {
+                AppendData(&text, lineStart, operation.type, operation.data);
+            }
+            AppendAscii(&text, "\r\n");
+            break;
+        }
+        }
+    }
+    AppendAscii(&text, "\r\n");
+    std::string bytes("\xFF\xFE", 2);
+    bytes.reserve(2 + 2 * text.size());
+    for (WCHAR unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+bool KeyIsWithin(Utf16View keyPath, Utf16View root)
+{
+    if (root.empty()) {
+        return true;  // HKEY_LOCAL_MACHINE itself
+    }
+    if (keyPath.size() < root.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < root.size(); ++i) {
+        WCHAR a = keyPath[i];
+        WCHAR b = root[i];
+        a = a >= u'a' && a <= u'z' ? static_cast<WCHAR>(a - u'a' + u'A') : a;
+        b = b >= u'a' && b <= u'z' ? static_cast<WCHAR>(b - u'a' + u'A') : b;
+        if (a != b) {
+            return false;
+        }
+    }
+    return keyPath.size() == root.size() || keyPath[root.size()] == u'\\';
+}
+
+bool CheckKeysWithin(const std::vector<Operation>& operations, const std::vector<Utf16Text>& roots,
+                     ParseError* error)
+{
+    for (const Operation& operation : operations) {
+        bool within = false;
+        for (const Utf16Text& root : roots) {
+            within = within || KeyIsWithin(operation.keyPath, root);
+        }
+        if (!within) {
+            error->line = operation.line;
+            error->message = "HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(operation.keyPath) +
+                             " lies outside the store's keys";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace regfile

@@ -1,0 +1,103 @@
+// The tool's table of the record's values, expanded from the store's list.
+#include "tools/sessinfo/session_values.h"
+
+#include "session_store/session_values.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sessinfo {
+
+namespace {
+
+#define STRING_ROW(Name) \
+    {#Name, ValueKind::String, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, nullptr},
+#define MULTI_STRING_ROW(Name)                                                                 \
+    {#Name, ValueKind::MultiString, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, \
+     nullptr},
+#define NUMBER_ROW(Name, Default) \
+    {#Name, ValueKind::Number, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name},
+#define FLAG_ROW(Name, Default) \
+    {#Name, ValueKind::Flag, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name},
+
+const std::vector<SessionValue> kValues = {
+    SESSION_VALUE_LIST(STRING_ROW, MULTI_STRING_ROW, NUMBER_ROW, FLAG_ROW)};
+
+#undef STRING_ROW
+#undef MULTI_STRING_ROW
+#undef NUMBER_ROW
+#undef FLAG_ROW
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+const std::vector<SessionValue>& SessionValues()
+{
+    return kValues;
+}
+
+const char* KindName(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::String: return "string";
+    case ValueKind::MultiString: return "multi-string";
+    case ValueKind::Number: return "number";
+    case ValueKind::Flag: return "flag";
+    }
+    return "?";
+}
+
+const SessionValue* FindSessionValue(std::string_view name)
+{
+    const std::string wanted = Lower(name);
+    for (const SessionValue& value : kValues) {
+        if (Lower(value.name) == wanted) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ClosestValueNames(std::string_view name, size_t count)
+{
+    const std::string wanted = Lower(name);
+    std::vector<std::pair<size_t, std::string>> ranked;
+    for (const SessionValue& value : kValues) {
+        ranked.emplace_back(EditDistance(wanted, Lower(value.name)), value.name);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count && i < ranked.size(); ++i) {
+        names.push_back(ranked[i].second);
+    }
+    return names;
+}
+
+}  // namespace sessinfo
