@@ -180,9 +180,10 @@ while [ $# -ge 2 ]; do
 done
 sessinfo="$drive_c/Program Files/Tolvane/sessinfo.exe"
 if [ -f "$stage/bin/sessinfo.exe" ]; then
-    output=$("$loader" "$sessinfo" get ClientHardwareId 1 2>&1 | tr -d '\r') || fail "sessinfo.exe get exited $?"
-    echo "sessinfo.exe get ClientHardwareId 1: $output"
-    case $output in
+    "$loader" "$sessinfo" show 1 >"$work/sessinfo.out" 2>&1 || fail "sessinfo.exe show 1 exited $?"
+    line=$(tr -d '\r' <"$work/sessinfo.out" | grep '^ClientHardwareId ' || true)
+    echo "sessinfo.exe show 1: $line"
+    case $line in
         *4660*) ;;
         *) fail "the installed sessinfo.exe did not show the stored id" ;;
     esac
