@@ -108,9 +108,10 @@ DWORD GetSettingFlag(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey, 
                      LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD defaultValue, DWORD* pValue,
                      DWORD* pSource);
 
-// Reads a number: any value of at most 4 bytes, its bytes straight into
-// *pValue (a shorter value leaves the remaining high-order bytes as they
-// were). A REG_NONE value of at most 4 bytes at the primary key is a marker.
+// Reads a number: any value of at most 4 bytes, its bytes over the low-order
+// bytes of *pValue (a shorter value leaves the remaining high-order bytes as
+// the caller had them, whatever an earlier failed read left in its buffer).
+// A REG_NONE value of at most 4 bytes at the primary key is a marker.
 DWORD GetSettingDword(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
                       LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD defaultValue, DWORD* pValue,
                       DWORD* pSource);
