@@ -140,7 +140,8 @@ DWORD GetSettingString(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey
 // Read primitive of GetSettingString: a size query (capacity 0) reports the
 // stored count plus room for a terminator; a read appends a missing
 // terminator, or gives 234 with the size needed when it does not fit.
-// A REG_NONE value sets *pMarker and is delivered as read.
+// A REG_NONE value sets *pMarker and is delivered as read; GetSettingString
+// clears a marker's bytes from the caller's buffer before its built-in stage.
 DWORD RegReadString(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void* buffer, DWORD* pcbSize,
                     DWORD* pMarker);
 
