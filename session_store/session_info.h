@@ -159,8 +159,9 @@ DWORD GetSettingStringAlloc(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR s
                             DWORD* pcbSize, DWORD* pSource, DWORD form);
 
 // Read primitive of GetSettingStringAlloc: a size query and a read on one open
-// key. The registry's result, or 8 when an allocation fails; *ppBuffer is set
-// only with 0 and no marker.
+// key, both asking for the type, so that a value suppressed between the two is
+// a marker too. The registry's result, or 8 when an allocation fails;
+// *ppBuffer is set only with 0 and no marker.
 DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void** ppBuffer,
                          DWORD* pcbSize, DWORD form, DWORD* pMarker);
 
