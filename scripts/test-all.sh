@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and tests every configuration: the three Linux presets (stand-in
 # platform; plain, ASan+UBSan, TSan) and the two Windows cross builds, whose
-# tests run under Wine. Each is the workflow preset of the same name, run in
+# tests run under Wine, and the fuzz harnesses (a bounded run each). Each is
+# the workflow preset of the same name, run in
 # its own directory build/<preset>, with its output also in
 # build/test-all-<preset>.log. Every preset runs even when an earlier one
 # failed; the exit status is 1 when any failed.
@@ -17,7 +18,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 
 if [ $# -eq 0 ]; then
-    set -- debug asan tsan mingw-i686 mingw-x86_64
+    set -- debug asan tsan mingw-i686 mingw-x86_64 fuzz
 fi
 
 summary=""
