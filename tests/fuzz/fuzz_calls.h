@@ -32,8 +32,8 @@ void ComposePaths(Arguments* args);
 // be reset for the next input.
 extern const DWORD kFailOperations[5];
 
-// Registry failures are cancelled and denials lifted before a writer's
-// result is read back.
+// Cancels pending registry and allocation failures and the token and
+// session failures, so that what a call left can be read back.
 void DisarmFailures();
 
 // The getters: number (flag false) or flag, into a caller's buffer, and
