@@ -121,7 +121,9 @@ void CallNumberGetter(FuzzInput& in, const Arguments& args, bool flag, const Sto
         const size_t size = stored.bytes.size();
         BYTE bytes[4];
         memcpy(bytes, &word, 4);
-        memcpy(bytes, stored.bytes.data(), size);
+        if (size != 0) {
+            memcpy(bytes, stored.bytes.data(), size);
+        }
         // A string read with two bytes to spare comes back terminated by
         // the registry itself, unless it ends with a NUL unit.
         const bool string = stored.type == REG_SZ || stored.type == REG_EXPAND_SZ ||

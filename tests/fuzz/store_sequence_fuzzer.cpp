@@ -16,16 +16,24 @@ struct Place {
 const Place kPlaces[] = {{KEY_SCOPE_CONNECTION, 7}, {KEY_SCOPE_CONNECTION, 8},
                          {KEY_SCOPE_DEFAULTS, 7}};
 
-// Every value a call could reach: the three keys and the two names.
+Arguments ArgumentsAt(const Place& place, DWORD nameIndex)
+{
+    Arguments args = {place.scope, 0, place.sessionId, WString(), FUZZ_SESSION_ROOT, NULL,
+                      kNames[nameIndex], {}, {}, false, false};
+    ComposePaths(&args);
+    return args;
+}
+
+// Every value a call could reach: the three keys and the two names, at index
+// place * 2 + name.
 std::vector<StoredValue> Snapshot()
 {
+    static const Arguments places[] = {ArgumentsAt(kPlaces[0], 0), ArgumentsAt(kPlaces[1], 0),
+                                       ArgumentsAt(kPlaces[2], 0)};
     std::vector<StoredValue> values;
-    for (const Place& place : kPlaces) {
-        Arguments args = {place.scope, 0, place.sessionId, WString(), FUZZ_SESSION_ROOT, NULL,
-                          kNames[0], {}, {}, false, false};
-        ComposePaths(&args);
+    for (const Arguments& place : places) {
         for (const WCHAR* name : kNames) {
-            values.push_back(ReadStoredValue(args.primaryPath, name));
+            values.push_back(ReadStoredValue(place.primaryPath, name));
         }
     }
     return values;
@@ -42,18 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FUZZ_CHECK(PlatformTest_Reset());
     FuzzInput in(data, size);
+    // The registry as the previous call left it.
+    std::vector<StoredValue> before = Snapshot();
     for (int calls = 0; calls < 64 && !in.AtEnd(); ++calls) {
         const uint32_t call = in.Choice(7);
         const uint32_t placeIndex = call < 3 ? in.Choice(3) : in.Choice(2);
         const uint32_t nameIndex = in.Choice(2);
-        const Place& place = kPlaces[placeIndex];
-        Arguments args = {place.scope, in.Choice(4) == 0 ? LOOKUP_SKIP_DEFAULTS : 0,
-                          place.sessionId, WString(), FUZZ_SESSION_ROOT, NULL,
-                          kNames[nameIndex], {}, {}, false, false};
-        ComposePaths(&args);
-        const std::vector<StoredValue> before = Snapshot();
-        const StoredValue primary = ReadStoredValue(args.primaryPath, args.valueName);
-        const StoredValue defaults = ReadStoredValue(args.defaultsPath, args.valueName);
+        Arguments args = ArgumentsAt(kPlaces[placeIndex], nameIndex);
+        args.flags = in.Choice(4) == 0 ? LOOKUP_SKIP_DEFAULTS : 0;
+        // The getters read at a session's key, then at the defaults key.
+        const StoredValue& primary = before[placeIndex * 2 + nameIndex];
+        const StoredValue& defaults = before[2 * 2 + nameIndex];
         switch (call) {
         case 0:
         case 1:
@@ -77,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < before.size(); ++i) {
             FUZZ_CHECK(i == written || Same(before[i], after[i]));
         }
+        before = after;
     }
     return 0;
 }
