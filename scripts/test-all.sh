@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and tests every configuration: the Linux presets (stand-in platform;
 # debug, ASan+UBSan, TSan, release) and the Windows cross builds (debug and
-# release, 32- and 64-bit), whose tests run under Wine. Each preset runs
+# release, 32- and 64-bit), whose tests run under Wine, and the fuzz
+# harnesses (a bounded run of each). Each preset runs
 # configure, build and test (scripts/workflow.sh) in its own directory
 # build/<preset>, with its output also in build/test-all-<preset>.log. Every
 # preset runs even when an earlier one failed.
@@ -13,7 +14,7 @@
 # error.
 set -u
 
-all_presets="debug asan tsan release mingw-i686 mingw-x86_64 mingw-i686-release mingw-x86_64-release"
+all_presets="debug asan tsan release mingw-i686 mingw-x86_64 mingw-i686-release mingw-x86_64-release fuzz"
 
 usage() {
     echo "usage: $0 [PRESET...]"

@@ -72,10 +72,15 @@ DWORD GetSettingDword(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey,
     WCHAR keyPath[KEY_PATH_CCH];
     DWORD marker = 0;
     DWORD source = VALUE_SOURCE_BUILTIN;
+    // Each read goes into a word of its own, seeded from the caller's: after
+    // ERROR_MORE_DATA the registry may leave anything in the buffer, and a
+    // shorter value found next must land on the caller's high-order bytes.
+    DWORD word = *pValue;
     if (BuildPrimaryKeyPath(scope, sessionId, subkey, root, defaultsRoot, keyPath) &&
-        RegReadDword(HKEY_LOCAL_MACHINE, keyPath, valueName, pValue, sizeof(DWORD), &marker) ==
+        RegReadDword(HKEY_LOCAL_MACHINE, keyPath, valueName, &word, sizeof(word), &marker) ==
             ERROR_SUCCESS) {
         if (marker == 0) {
+            *pValue = word;
             return ERROR_SUCCESS;
         }
         // A marker hides the value whatever the defaults key holds.
@@ -83,8 +88,10 @@ DWORD GetSettingDword(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey,
     } else if ((flags & LOOKUP_SKIP_DEFAULTS) == 0) {
         SetValueSource(pSource, VALUE_SOURCE_DEFAULTS);
         BuildDefaultsKeyPath(defaultsRoot, subkey, keyPath);
-        if (RegReadDword(HKEY_LOCAL_MACHINE, keyPath, valueName, pValue, sizeof(DWORD), &marker) ==
+        word = *pValue;
+        if (RegReadDword(HKEY_LOCAL_MACHINE, keyPath, valueName, &word, sizeof(word), &marker) ==
             ERROR_SUCCESS) {
+            *pValue = word;
             return ERROR_SUCCESS;
         }
     }

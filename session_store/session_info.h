@@ -108,9 +108,10 @@ DWORD GetSettingFlag(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey, 
                      LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD defaultValue, DWORD* pValue,
                      DWORD* pSource);
 
-// Reads a number: any value of at most 4 bytes, its bytes straight into
-// *pValue (a shorter value leaves the remaining high-order bytes as they
-// were). A REG_NONE value of at most 4 bytes at the primary key is a marker.
+// Reads a number: any value of at most 4 bytes, its bytes over the low-order
+// bytes of *pValue (a shorter value leaves the remaining high-order bytes as
+// the caller had them, whatever an earlier failed read left in its buffer).
+// A REG_NONE value of at most 4 bytes at the primary key is a marker.
 DWORD GetSettingDword(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
                       LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD defaultValue, DWORD* pValue,
                       DWORD* pSource);
@@ -139,7 +140,8 @@ DWORD GetSettingString(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey
 // Read primitive of GetSettingString: a size query (capacity 0) reports the
 // stored count plus room for a terminator; a read appends a missing
 // terminator, or gives 234 with the size needed when it does not fit.
-// A REG_NONE value sets *pMarker and is delivered as read.
+// A REG_NONE value sets *pMarker and is delivered as read; GetSettingString
+// clears a marker's bytes from the caller's buffer before its built-in stage.
 DWORD RegReadString(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void* buffer, DWORD* pcbSize,
                     DWORD* pMarker);
 
@@ -157,8 +159,9 @@ DWORD GetSettingStringAlloc(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR s
                             DWORD* pcbSize, DWORD* pSource, DWORD form);
 
 // Read primitive of GetSettingStringAlloc: a size query and a read on one open
-// key. The registry's result, or 8 when an allocation fails; *ppBuffer is set
-// only with 0 and no marker.
+// key, both asking for the type, so that a value suppressed between the two is
+// a marker too. The registry's result, or 8 when an allocation fails;
+// *ppBuffer is set only with 0 and no marker.
 DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void** ppBuffer,
                          DWORD* pcbSize, DWORD form, DWORD* pMarker);
 

@@ -127,11 +127,17 @@ DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void*
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     // The capacity stays the size measured: a value that grew meanwhile
-    // fails with ERROR_MORE_DATA instead of being read cut.
-    status = RegQueryValueExW(key, valueName, NULL, NULL, static_cast<BYTE*>(buffer), pcbSize);
-    if (status != ERROR_SUCCESS) {
+    // fails with ERROR_MORE_DATA instead of being read cut. The type is asked
+    // for again: a writer may have suppressed the value meanwhile, and a
+    // marker's bytes are never the value.
+    type = REG_NONE;
+    status = RegQueryValueExW(key, valueName, NULL, &type, static_cast<BYTE*>(buffer), pcbSize);
+    if (status != ERROR_SUCCESS || type == REG_NONE) {
         HeapFree(GetProcessHeap(), 0, buffer);
         RegCloseKey(key);
+        if (status == ERROR_SUCCESS) {
+            *pMarker = 1;
+        }
         return static_cast<DWORD>(status);
     }
     const DWORD cbRead = *pcbSize;

@@ -85,8 +85,13 @@ DWORD GetSettingString(DWORD scope, DWORD flags, DWORD sessionId, LPCWSTR subkey
         result = RegReadString(HKEY_LOCAL_MACHINE, keyPath, valueName, buffer, pcbSize, &marker);
     }
     if (result == ERROR_SUCCESS && marker != 0) {
-        // A marker hides the value whatever the defaults key holds.
+        // A marker hides the value whatever the defaults key holds. Its data
+        // may be what it was written to hide, so none of it stays in the
+        // caller's buffer; a size query wrote nothing.
         source = VALUE_SOURCE_SUPPRESSED;
+        if (capacity != 0 && *pcbSize != 0) {
+            memset(buffer, 0, *pcbSize);
+        }
     } else if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
         return result;
     } else if ((flags & LOOKUP_SKIP_DEFAULTS) == 0) {

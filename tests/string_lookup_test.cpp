@@ -109,6 +109,7 @@ struct LookupCase {
 TEST_F(GetSettingStringTest, OutcomesOfTheLayeredLookup)
 {
     const Bytes marker8(8, 0x11);
+    const Bytes secret = ToBytesWithNul(TEXT("old-secret"));
     const LookupCase cases[] = {
         {"terminated string: size query adds room for a terminator",
          Value(REG_SZ, AbcNul()), kAbsent, 0, 0, TRUE, kNoDefault, 0, 10, VALUE_SOURCE_PRIMARY, {}},
@@ -179,8 +180,14 @@ TEST_F(GetSettingStringTest, OutcomesOfTheLayeredLookup)
          0, 4, VALUE_SOURCE_SUPPRESSED, {}},
         {"8-byte marker, capacity 4: its size is asked for", Value(REG_NONE, marker8), kAbsent, 0,
          4, FALSE, kNoDefault, ERROR_MORE_DATA, 8, VALUE_SOURCE_PRIMARY, {}},
-        {"8-byte marker found on retry: no default data", Value(REG_NONE, marker8), kAbsent, 0, 8,
-         FALSE, kNoDefault, 0, 0, VALUE_SOURCE_SUPPRESSED, {}},
+        {"8-byte marker found on retry: no default data, its bytes cleared",
+         Value(REG_NONE, marker8), kAbsent, 0, 8, FALSE, kNoDefault, 0, 0,
+         VALUE_SOURCE_SUPPRESSED, Bytes(8, 0)},
+        {"a marker's data never stays in the buffer", Value(REG_NONE, secret), kAbsent, 0, 32,
+         FALSE, kNoDefault, 0, 0, VALUE_SOURCE_SUPPRESSED, Bytes(secret.size(), 0)},
+        {"a marker's data beyond the built-in default is cleared", Value(REG_NONE, secret),
+         kAbsent, 0, 32, FALSE, kEmptyMultiDefault, 0, 4, VALUE_SOURCE_SUPPRESSED,
+         Bytes(secret.size(), 0)},
     };
     for (const LookupCase& row : cases) {
         SCOPED_TRACE(row.what);

@@ -323,4 +323,44 @@ TEST_F(NumberLookupStandinTest, BufferAfterMoreDataIsNotReliedOn)
     }
 }
 
+// A shorter value at the defaults key writes only its own bytes: the caller's
+// high-order bytes survive a primary read that failed with ERROR_MORE_DATA,
+// whatever the registry left in the buffer then.
+TEST_F(NumberLookupStandinTest, CallersHighBytesSurviveAScribbledPrimaryRead)
+{
+    const BYTE eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const BYTE two[] = {0x2A, 0};
+    const struct {
+        const char* name;
+        BOOL scribble;
+        BOOL atPrimary;
+        DWORD flags;
+        DWORD expected;
+        DWORD source;
+    } cases[] = {
+        {"no scribbling", FALSE, TRUE, 0, 0xC0DE002A, VALUE_SOURCE_DEFAULTS},
+        {"scribbled primary read", TRUE, TRUE, 0, 0xC0DE002A, VALUE_SOURCE_DEFAULTS},
+        {"scribbled, defaults skipped: the built-in", TRUE, TRUE, LOOKUP_SKIP_DEFAULTS, 0x55,
+         VALUE_SOURCE_BUILTIN},
+        {"no primary value", TRUE, FALSE, 0, 0xC0DE002A, VALUE_SOURCE_DEFAULTS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PlatformTest_Reset());
+        PlatformTest_ScribbleOnMoreData(c.scribble);
+        if (c.atPrimary) {
+            ASSERT_EQ(ERROR_SUCCESS,
+                      PutValue(kPrimaryKey, kValueName, REG_BINARY, eight, sizeof(eight)));
+        }
+        ASSERT_EQ(ERROR_SUCCESS, PutValue(kDefaultsKey, kValueName, REG_BINARY, two, sizeof(two)));
+        DWORD value = 0xC0DE0000;
+        DWORD source = kSentinel;
+        EXPECT_EQ(0u, GetSettingDword(KEY_SCOPE_CONNECTION, c.flags, 7, TEXT(""),
+                                      SESSION_RECORD_ROOT, NULL, kValueName, 0x55, &value,
+                                      &source));
+        EXPECT_EQ(c.expected, value);
+        EXPECT_EQ(c.source, source);
+    }
+}
+
 }  // namespace
