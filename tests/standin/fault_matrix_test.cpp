@@ -160,6 +160,7 @@ TEST_F(FaultMatrixTest, AGetterAnswersAsIfTheFailedReadFoundNothing)
         }
     }
     EXPECT_GT(cases, 0u);
+    RecordProperty("cases", static_cast<int>(cases));
 }
 
 TEST_F(FaultMatrixTest, AWriterPassesTheCodeUpAndLeavesNoHalfWrite)
@@ -174,6 +175,7 @@ TEST_F(FaultMatrixTest, AWriterPassesTheCodeUpAndLeavesNoHalfWrite)
         }
         return std::to_string(type) + ":" + std::string(bytes.begin(), bytes.end());
     };
+    DWORD cases = 0;
     for (const WriterStep& step : kWriterSteps) {
         SCOPED_TRACE(step.name);
         for (BOOL existing : {TRUE, FALSE}) {
@@ -195,6 +197,7 @@ TEST_F(FaultMatrixTest, AWriterPassesTheCodeUpAndLeavesNoHalfWrite)
             EXPECT_EQ(allocations, 0u);
             for (const Failure& failure : Failures(calls, 0)) {
                 SCOPED_TRACE(Name(failure));
+                ++cases;
                 prepare();
                 Arm(failure);
                 const DWORD result = ApplyWriterStep(step);
@@ -217,6 +220,8 @@ TEST_F(FaultMatrixTest, AWriterPassesTheCodeUpAndLeavesNoHalfWrite)
             }
         }
     }
+    EXPECT_GT(cases, 0u);
+    RecordProperty("cases", static_cast<int>(cases));
 }
 
 }  // namespace
