@@ -20,10 +20,9 @@ const DWORD kScopes[] = {KEY_SCOPE_CONNECTION, KEY_SCOPE_ROOT, KEY_SCOPE_USER,
 const DWORD kSessions[] = {7, CURRENT_SESSION_ID, 0, 0x80000000u};
 const WCHAR* const kDefaultsRoots[] = {NULL, FUZZ_OTHER_DEFAULTS_ROOT};
 const WCHAR* const kRoots[] = {FUZZ_SESSION_ROOT, NULL, TEXT("Software\\Velmora")};
-// ERROR_OUTOFMEMORY, which the stand-in never gives by itself.
-const DWORD kOutOfMemory = 14;
+// ERROR_OUTOFMEMORY is one the stand-in never gives by itself.
 const DWORD kErrors[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA,
-                         kOutOfMemory, PLATFORM_FAIL_WITHOUT_ERROR};
+                         ERROR_OUTOFMEMORY, PLATFORM_FAIL_WITHOUT_ERROR};
 
 // A subkey: usually empty, sometimes long enough to be cut.
 WString TakeSubkey(FuzzInput& in)

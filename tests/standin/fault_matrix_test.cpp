@@ -14,7 +14,7 @@
 namespace {
 
 const DWORD kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA,
-                        14 /* ERROR_OUTOFMEMORY */, PLATFORM_FAIL_WITHOUT_ERROR};
+                        ERROR_OUTOFMEMORY, PLATFORM_FAIL_WITHOUT_ERROR};
 
 struct RegCall {
     DWORD operation;
@@ -44,8 +44,8 @@ void MeasureCalls(const std::function<void()>& prepare, const std::function<void
 }
 
 // Failures to inject: each registry call with each code, then each
-// allocation (code 0). A failed RegCloseKey is left out: the stand-in keeps
-// the handle open then, and cannot be reset for the next case.
+// allocation (code 0). A failed RegCloseKey still releases the handle, so it
+// is one more failure of its own.
 struct Failure {
     RegCall call;
     DWORD code;
@@ -56,9 +56,6 @@ std::vector<Failure> Failures(const std::vector<RegCall>& calls, DWORD allocatio
 {
     std::vector<Failure> failures;
     for (const RegCall& call : calls) {
-        if (call.operation == PLATFORM_REG_CLOSE) {
-            continue;
-        }
         for (DWORD code : kCodes) {
             failures.push_back(Failure{call, code, 0});
         }
@@ -203,9 +200,14 @@ TEST_F(FaultMatrixTest, AWriterPassesTheCodeUpAndLeavesNoHalfWrite)
                 const DWORD result = ApplyWriterStep(step);
                 Disarm(failure);
                 const std::string now = stored();
-                // A delete that finds nothing has nothing left to do.
-                if (failure.call.operation == PLATFORM_REG_DELETE &&
-                    failure.code == ERROR_FILE_NOT_FOUND) {
+                if (failure.call.operation == PLATFORM_REG_CLOSE) {
+                    // The close comes after the last value operation, and its
+                    // result is not the writer's.
+                    EXPECT_EQ(result, 0u);
+                    EXPECT_EQ(now, written);
+                } else if (failure.call.operation == PLATFORM_REG_DELETE &&
+                           failure.code == ERROR_FILE_NOT_FOUND) {
+                    // A delete that finds nothing has nothing left to do.
                     EXPECT_EQ(result, 0u);
                     EXPECT_TRUE(now == untouched || now == written) << now;
                 } else {
