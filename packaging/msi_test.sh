@@ -104,26 +104,18 @@ expected_files() {
     done
 }
 
-# check_installed STAGE: every file there, with the staged bytes.
-check_installed() {
+# check_files STAGE installed|removed: every file of the package there with
+# the staged bytes, or none of them left.
+check_files() {
     expected_files "$1" | while read -r path staged; do
         path=$(echo "$path" | tr '?' ' ')
-        if [ ! -f "$drive_c/$path" ]; then
+        if [ "$2" = removed ]; then
+            [ ! -e "$drive_c/$path" ] || echo "FAIL: $path is still there after the uninstall"
+        elif [ ! -f "$drive_c/$path" ]; then
             echo "FAIL: $path is not installed"
         elif ! cmp -s "$drive_c/$path" "$staged"; then
             echo "FAIL: $path is not the packaged file $staged"
         fi
-    done >"$work/check.out"
-    if [ -s "$work/check.out" ]; then
-        cat "$work/check.out"
-        failures=$((failures + $(wc -l <"$work/check.out")))
-    fi
-}
-
-check_removed() {
-    expected_files "$1" | while read -r path staged; do
-        path=$(echo "$path" | tr '?' ' ')
-        [ ! -e "$drive_c/$path" ] || echo "FAIL: $path is still there after the uninstall"
     done >"$work/check.out"
     if [ -s "$work/check.out" ]; then
         cat "$work/check.out"
@@ -148,7 +140,7 @@ msiexec() {
 
 step "install $version silently"
 msiexec /i "$package" /qn ADDLOCAL=ALL || fail "msiexec /i $package exited $?"
-check_installed "$stage"
+check_files "$stage" installed
 products=$(installed_products)
 [ "$products" = "Tolvane $version" ] || fail "installed products: '$products', expected 'Tolvane $version'"
 
@@ -191,14 +183,14 @@ fi
 
 step "install $next_version over it"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
-check_installed "$next_stage"
+check_files "$next_stage" installed
 products=$(installed_products)
 [ "$products" = "Tolvane $next_version" ] ||
     fail "installed products after the upgrade: '$products', expected only 'Tolvane $next_version'"
 
 step "uninstall silently"
 msiexec /x "$next_package" /qn || fail "msiexec /x $next_package exited $?"
-check_removed "$next_stage"
+check_files "$next_stage" removed
 products=$(installed_products)
 [ -z "$products" ] || fail "installed products after the uninstall: '$products'"
 "$loader" reg query "$key" /v ClientHardwareId /reg:64 >/dev/null 2>&1 ||

@@ -113,6 +113,15 @@ void ClearTime(PFILETIME time)
     }
 }
 
+// A name that fits with its terminator: copied and terminated, its length
+// in units into *pcchName.
+void DeliverName(const std::u16string& name, LPWSTR buffer, LPDWORD pcchName)
+{
+    memcpy(buffer, name.data(), name.size() * sizeof(WCHAR));
+    buffer[name.size()] = 0;
+    *pcchName = static_cast<DWORD>(name.size());
+}
+
 void SetIfGiven(LPDWORD out, DWORD value)
 {
     if (out != nullptr) {
@@ -155,9 +164,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (name.size() >= *lpcchName || (lpClass != nullptr && *lpcchClass == 0)) {
         return ERROR_MORE_DATA;
     }
-    memcpy(lpName, name.data(), name.size() * sizeof(WCHAR));
-    lpName[name.size()] = 0;
-    *lpcchName = static_cast<DWORD>(name.size());
+    DeliverName(name, lpName, lpcchName);
     if (lpClass != nullptr) {
         lpClass[0] = 0;
         *lpcchClass = 0;
@@ -197,9 +204,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (value->name.size() >= *lpcchValueName) {
         return ERROR_MORE_DATA;
     }
-    memcpy(lpValueName, value->name.data(), value->name.size() * sizeof(WCHAR));
-    lpValueName[value->name.size()] = 0;
-    *lpcchValueName = static_cast<DWORD>(value->name.size());
+    DeliverName(value->name, lpValueName, lpcchValueName);
     if (lpData == nullptr) {
         return ERROR_SUCCESS;
     }
