@@ -97,6 +97,46 @@ LSTATUS HandleKey(Slot* slot, REGSAM access, Key** pKey)
     return ERROR_SUCCESS;
 }
 
+// Puts fresh (NULL: nothing) in place of the data of the value named, and
+// hands back what was there, for the caller to retire. A name the key has
+// had is swapped under the lock for reading; readers of the value find the
+// old data or the new, whole. Only a name new to the key, which grows the
+// key's values, takes the lock for writing, and only to put data there: a
+// deletion of a name never seen has nothing to do.
+LSTATUS ReplaceValueData(Slot* slot, const WCHAR* name, size_t length, uint32_t hash,
+                         ValueData* fresh, ValueData** pOld)
+{
+    *pOld = nullptr;
+    {
+        ReadLock lock;
+        Key* key = nullptr;
+        if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+            return status;
+        }
+        if (Value* value = FindValue(key, name, length, hash)) {
+            *pOld = value->data.exchange(fresh, std::memory_order_seq_cst);
+            return ERROR_SUCCESS;
+        }
+        if (fresh == nullptr) {
+            return ERROR_SUCCESS;
+        }
+    }
+    WriteLock lock;
+    Key* key = nullptr;
+    if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+        return status;
+    }
+    Value* value = FindValue(key, name, length, hash);
+    if (value == nullptr) {
+        value = AddValue(key, name, length, hash);
+        if (value == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    *pOld = value->data.exchange(fresh, std::memory_order_seq_cst);
+    return ERROR_SUCCESS;
+}
+
 // An absent value: a size query learns 0 bytes.
 LSTATUS NotFound(const BYTE* lpData, DWORD* lpcbData)
 {
@@ -229,27 +269,29 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         return status;
     }
     const Value* value = FindValue(key, PathOrEmpty(lpValueName), nameLength, hash);
-    if (value == nullptr || !value->present) {
+    const ValueData* stored =
+        value != nullptr ? value->data.load(std::memory_order_seq_cst) : nullptr;
+    if (stored == nullptr) {
         return NotFound(lpData, lpcbData);
     }
     if (lpType != nullptr) {
-        *lpType = value->type;
+        *lpType = stored->type;
     }
     if (lpData == nullptr) {
         if (lpcbData != nullptr) {
-            *lpcbData = value->size;
+            *lpcbData = stored->size;
         }
         return ERROR_SUCCESS;
     }
     const DWORD capacity = *lpcbData;
-    *lpcbData = value->size;
-    if (value->size > capacity) {
+    *lpcbData = stored->size;
+    if (stored->size > capacity) {
         if (g_controls.scribble.load(std::memory_order_relaxed) != 0) {
             memset(lpData, 0xA5, capacity);
         }
         return ERROR_MORE_DATA;
     }
-    CopyValueData(value, lpData, capacity);
+    CopyValueData(stored, lpData, capacity);
     return ERROR_SUCCESS;
 }
 
@@ -274,33 +316,17 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     }
     const WCHAR* name = PathOrEmpty(lpValueName);
     const uint32_t hash = FoldedHash(name, nameLength);
-    WriteLock lock;
-    Key* key = nullptr;
-    if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+    ValueData* fresh = NewValueData(dwType, lpData, cbData);
+    if (fresh == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    ValueData* old = nullptr;
+    const LSTATUS status = ReplaceValueData(slot, name, nameLength, hash, fresh, &old);
+    if (status != ERROR_SUCCESS) {
+        free(fresh);
         return status;
     }
-    Value* value = FindValue(key, name, nameLength, hash);
-    if (value == nullptr) {
-        value = AddValue(key, name, nameLength, hash);
-        if (value == nullptr) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }
-    if (cbData > value->capacity) {
-        BYTE* data = static_cast<BYTE*>(malloc(cbData));
-        if (data == nullptr) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-        free(value->data);
-        value->data = data;
-        value->capacity = cbData;
-    }
-    if (cbData != 0) {
-        memcpy(value->data, lpData, cbData);
-    }
-    value->type = dwType;
-    value->size = cbData;
-    value->present = true;
+    RetireValueData(old);
     return ERROR_SUCCESS;
 }
 
@@ -318,17 +344,16 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
         return ERROR_INVALID_HANDLE;
     }
     const WCHAR* name = PathOrEmpty(lpValueName);
-    const uint32_t hash = FoldedHash(name, nameLength);
-    WriteLock lock;
-    Key* key = nullptr;
-    if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
+    ValueData* old = nullptr;
+    const LSTATUS status =
+        ReplaceValueData(slot, name, nameLength, FoldedHash(name, nameLength), nullptr, &old);
+    if (status != ERROR_SUCCESS) {
         return status;
     }
-    Value* value = FindValue(key, name, nameLength, hash);
-    if (value == nullptr || !value->present) {
+    if (old == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    value->present = false;
+    RetireValueData(old);
     return ERROR_SUCCESS;
 }
 
@@ -363,13 +388,16 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
         if (!HasAccess(slot, KEY_QUERY_VALUE)) {
             return ERROR_ACCESS_DENIED;
         }
-        const bool anyValue = std::any_of(base->values.begin(), base->values.end(),
-                                          [](const Value& value) { return value.present; });
+        const bool anyValue =
+            std::any_of(base->values.begin(), base->values.end(), [](const Value& value) {
+                return value.data.load(std::memory_order_relaxed) != nullptr;
+            });
         if (anyValue && !HasAccess(slot, KEY_SET_VALUE)) {
             return ERROR_ACCESS_DENIED;
         }
+        // No reader is inside, so the blocks can go at once.
         for (Value& value : base->values) {
-            value.present = false;
+            free(value.data.exchange(nullptr, std::memory_order_relaxed));
         }
         return ERROR_SUCCESS;
     }

@@ -75,18 +75,25 @@ std::vector<const Key*> SortedChildren(const Key* key)
     return children;
 }
 
+// A value present when the enumeration looked, with the data it had then.
+struct PresentValue {
+    const Value* value;
+    const ValueData* data;
+};
+
 // Caller holds the registry lock.
-std::vector<const Value*> SortedValues(const Key* key)
+std::vector<PresentValue> SortedValues(const Key* key)
 {
-    std::vector<const Value*> values;
+    std::vector<PresentValue> values;
     values.reserve(key->values.size());
     for (const Value& value : key->values) {
-        if (value.present) {
-            values.push_back(&value);
+        if (const ValueData* data = value.data.load(std::memory_order_seq_cst)) {
+            values.push_back(PresentValue{&value, data});
         }
     }
-    std::sort(values.begin(), values.end(),
-              [](const Value* a, const Value* b) { return NameBefore(a->folded, b->folded); });
+    std::sort(values.begin(), values.end(), [](const PresentValue& a, const PresentValue& b) {
+        return NameBefore(a.value->folded, b.value->folded);
+    });
     return values;
 }
 
@@ -193,14 +200,15 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (const LSTATUS status = EnumeratedKey(slot, KEY_QUERY_VALUE, &key)) {
         return status;
     }
-    const std::vector<const Value*> values = SortedValues(key);
+    const std::vector<PresentValue> values = SortedValues(key);
     if (dwIndex >= values.size()) {
         return ERROR_NO_MORE_ITEMS;
     }
-    const Value* value = values[dwIndex];
+    const Value* value = values[dwIndex].value;
+    const ValueData* stored = values[dwIndex].data;
     const DWORD capacity = lpcbData != nullptr ? *lpcbData : 0;
-    SetIfGiven(lpType, value->type);
-    SetIfGiven(lpcbData, value->size);
+    SetIfGiven(lpType, stored->type);
+    SetIfGiven(lpcbData, stored->size);
     if (value->name.size() >= *lpcchValueName) {
         return ERROR_MORE_DATA;
     }
@@ -208,10 +216,10 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (lpData == nullptr) {
         return ERROR_SUCCESS;
     }
-    if (value->size > capacity) {
+    if (stored->size > capacity) {
         return ERROR_MORE_DATA;
     }
-    CopyValueData(value, lpData, capacity);
+    CopyValueData(stored, lpData, capacity);
     return ERROR_SUCCESS;
 }
 
@@ -245,10 +253,10 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
     DWORD maxName = 0;
     DWORD maxData = 0;
     for (const Value& value : key->values) {
-        if (value.present) {
+        if (const ValueData* data = value.data.load(std::memory_order_seq_cst)) {
             ++values;
             maxName = std::max(maxName, static_cast<DWORD>(value.name.size()));
-            maxData = std::max(maxData, value.size);
+            maxData = std::max(maxData, data->size);
         }
     }
     if (lpClass != nullptr) {

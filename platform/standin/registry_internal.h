@@ -10,14 +10,18 @@
 //
 // Locking: one reader-writer lock split into shards of their own cache lines.
 // A thread reads under its own shard and a writer waits for every shard, so
-// that readers on different threads write no memory they share. Lookups walk the
-// caller's path in place and compare folded units against folded names, and
-// handles are slots with a generation count drawn from per-shard free lists:
-// once warmed up, opening, querying and closing allocate nothing.
+// that readers on different threads write no memory they share. Only a change
+// of the tree's shape takes the lock for writing: a key created or deleted, a
+// value name a key has never had. Writing or deleting a value of a name the
+// key has is a swap of one pointer under the lock for reading (ValueData), so
+// readers and writers of values go on side by side. Lookups walk the caller's
+// path in place and compare folded units against folded names, and handles
+// are slots with a generation count drawn from per-shard free lists: once
+// warmed up, opening, querying and closing allocate nothing.
 //
 // A deleted key stays allocated, flagged, until the next reset, because open
-// handles may still point at it; a deleted value keeps its bytes' storage for
-// the next write of that name.
+// handles may still point at it; a deleted value keeps its name's place in
+// its key until then.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 #define PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 
@@ -27,6 +31,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,22 +98,44 @@ bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedCompo
 // The tree (registry_tree.cpp). Guarded by the registry lock: shared for
 // reading, every shard for writing.
 
+// A value's type and bytes, which follow the header. A block never changes
+// once it is in the tree: a write puts a new one in its place and retires the
+// old one, which is freed once no reader can still hold it.
+struct ValueData {
+    DWORD type;
+    DWORD size;
+    ValueData* nextRetired;  // while retired
+
+    BYTE* Bytes() { return reinterpret_cast<BYTE*>(this + 1); }
+    const BYTE* Bytes() const { return reinterpret_cast<const BYTE*>(this + 1); }
+};
+
+// NULL when memory runs out.
+ValueData* NewValueData(DWORD type, const BYTE* bytes, DWORD size);
+
 struct Value {
+    Value(const WCHAR* text, size_t length, uint32_t hash)
+        : name(text, length), folded(Folded(text, length)), hash(hash)
+    {
+    }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    // Goes only with its key, under the registry lock for writing.
+    ~Value() { free(data.load(std::memory_order_relaxed)); }
+
     std::u16string name;  // as first written
     std::u16string folded;
     uint32_t hash;
-    DWORD type;
-    DWORD size;
-    DWORD capacity;
-    BYTE* data;  // malloc'd
-    bool present;
+    // NULL while the value is absent. Read once per call, under the registry
+    // lock for reading; exchanged by writes (see ReplaceValueData).
+    std::atomic<ValueData*> data{nullptr};
 };
 
 struct Key;
 
 struct ValueRef {
     uint32_t hash;
-    uint32_t index;  // into Key::values
+    Value* value;
 };
 
 struct ChildRef {
@@ -122,8 +150,8 @@ struct Key {
     uint32_t hash = 0;
     bool deleted = false;
     std::vector<ChildRef> children;  // sorted by hash
-    std::vector<Value> values;
-    std::vector<ValueRef> valueIndex;  // sorted by hash, searched without touching the values
+    std::deque<Value> values;  // in the order first written; never moved
+    std::vector<ValueRef> valueIndex;  // sorted by hash
 
     Key() = default;
     Key(const Key&) = delete;
@@ -161,16 +189,17 @@ Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
 void MarkDeleted(Key* key);
 void Unlink(Key* key);
 bool IsStringType(DWORD type);
-// Copies the value's bytes into a buffer of capacity bytes that holds them. A
+// Copies a value's bytes into a buffer of capacity bytes that holds them. A
 // string read with room to spare comes back terminated, uncounted.
-void CopyValueData(const Value* value, BYTE* data, DWORD capacity);
+void CopyValueData(const ValueData* stored, BYTE* data, DWORD capacity);
 
 // Caller holds the registry lock for writing. Builds the missing keys apart
 // from the tree and links them in one step that cannot fail, so that a
 // failed create leaves the tree as it was. NULL when memory runs out.
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated);
 
-// Caller holds the registry lock for writing: every key and value goes.
+// Caller holds the registry lock for writing: every key and value goes, and
+// every retired block.
 void ClearTree();
 
 // ---------------------------------------------------------------------------
@@ -205,6 +234,13 @@ public:
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
 };
+
+// Value data that a write took out of the tree, freed once every thread
+// that was reading at the time has left the lock. Caller holds no registry
+// lock. NULL is ignored.
+void RetireValueData(ValueData* data);
+// Caller holds the registry lock for writing: no reader holds a retired block.
+void FreeRetiredValueData();
 
 // The slot of an open handle, or NULL for anything else.
 Slot* LiveSlot(HKEY handle);

@@ -10,6 +10,18 @@
 // neither side sleeps per shard: readers are inside for a lookup's length,
 // so a writer spins for them, and a reader that meets a writer spins, then
 // yields, until it is gone. A reader writes only its own shard's line.
+//
+// Retired value data: a write that swaps a value's block out retires the old
+// one, which readers that found it before the swap may still be copying.
+// Every such reader was inside the lock when the block was swapped out, so
+// the block may go once each shard has been seen without readers since.
+// Retired blocks gather into a batch; every kRetireBatch retirements the
+// gathered ones close into the one waiting batch (when none waits), which
+// notes the shards that have readers in at that moment and is freed when
+// each of them has been seen empty. Looking at the shards costs a cache
+// miss for each busy one, hence the batches. Should blocks pile up anyway
+// (threads that share a shard and keep it busy), the writer takes the lock
+// for writing once, which empties every shard, and frees them all.
 #include "platform/standin/registry_internal.h"
 
 #include <pthread.h>
@@ -30,6 +42,9 @@ namespace {
 const size_t kShardCount = 32;
 const uint32_t kChunkSlots = 256;
 const uint32_t kMaxChunks = 4096;
+const uint32_t kRetireBatch = 64;
+const uint32_t kMaxRetired = 4096;
+static_assert(kShardCount <= 32, "a batch notes its busy shards in one word");
 
 void Pause()
 {
@@ -82,6 +97,73 @@ struct alignas(128) WriterState {
 };
 
 WriterState g_writer;
+
+struct Retirement {
+    std::mutex lock;
+    ValueData* gathering = nullptr;  // retired since the waiting batch closed
+    uint32_t gatheringCount = 0;
+    ValueData* waiting = nullptr;    // the batch waiting for its shards
+    uint32_t busyShards = 0;         // of the waiting batch: not yet seen empty
+};
+
+Retirement g_retirement;
+
+void FreeChain(ValueData* data)
+{
+    while (data != nullptr) {
+        ValueData* next = data->nextRetired;
+        free(data);
+        data = next;
+    }
+}
+
+// Of the shards among, those with readers inside now.
+uint32_t BusyShards(uint32_t among)
+{
+    uint32_t busy = 0;
+    for (uint32_t i = 0; i < kShardCount; ++i) {
+        if ((among & (1u << i)) != 0 &&
+            g_shards[i].readers.load(std::memory_order_seq_cst) != 0) {
+            busy |= 1u << i;
+        }
+    }
+    return busy;
+}
+
+// Caller holds g_retirement.lock. Frees (through *pFree) the waiting batch
+// if its shards have all been seen empty, and then closes the gathered
+// blocks into a new one.
+void AdvanceRetirement(Retirement& retirement, ValueData** pFree)
+{
+    if (retirement.waiting != nullptr) {
+        retirement.busyShards = BusyShards(retirement.busyShards);
+        if (retirement.busyShards != 0) {
+            return;
+        }
+        *pFree = retirement.waiting;
+        retirement.waiting = nullptr;
+    }
+    if (retirement.gathering == nullptr) {
+        return;
+    }
+    ValueData* batch = retirement.gathering;
+    retirement.gathering = nullptr;
+    retirement.gatheringCount = 0;
+    // The writes that retired these blocks came before this thread took the
+    // mutex, so a reader that found one of them counts in its shard by now.
+    const uint32_t busy = BusyShards(~0u);
+    if (busy == 0) {
+        ValueData* last = batch;
+        while (last->nextRetired != nullptr) {
+            last = last->nextRetired;
+        }
+        last->nextRetired = *pFree;
+        *pFree = batch;
+        return;
+    }
+    retirement.waiting = batch;
+    retirement.busyShards = busy;
+}
 
 // Spins a while, then yields the processor on every try.
 void WaitFor(const std::atomic<uint32_t>& value, uint32_t until, unsigned* spins)
@@ -216,6 +298,47 @@ WriteLock::~WriteLock()
 {
     g_writer.writing.store(0, std::memory_order_release);
     g_writer.turn.unlock();
+}
+
+void RetireValueData(ValueData* data)
+{
+    if (data == nullptr) {
+        return;
+    }
+    ValueData* toFree = nullptr;
+    bool tooMany = false;
+    {
+        std::lock_guard<std::mutex> lock(g_retirement.lock);
+        data->nextRetired = g_retirement.gathering;
+        g_retirement.gathering = data;
+        ++g_retirement.gatheringCount;
+        if (g_retirement.gatheringCount % kRetireBatch == 0) {
+            AdvanceRetirement(g_retirement, &toFree);
+            tooMany = g_retirement.gatheringCount >= kMaxRetired;
+        }
+    }
+    FreeChain(toFree);
+    if (tooMany) {
+        WriteLock lock;
+        FreeRetiredValueData();
+    }
+}
+
+void FreeRetiredValueData()
+{
+    ValueData* gathering;
+    ValueData* waiting;
+    {
+        std::lock_guard<std::mutex> lock(g_retirement.lock);
+        gathering = g_retirement.gathering;
+        waiting = g_retirement.waiting;
+        g_retirement.gathering = nullptr;
+        g_retirement.gatheringCount = 0;
+        g_retirement.waiting = nullptr;
+        g_retirement.busyShards = 0;
+    }
+    FreeChain(gathering);
+    FreeChain(waiting);
 }
 
 Slot* LiveSlot(HKEY handle)

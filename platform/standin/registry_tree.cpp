@@ -24,13 +24,20 @@ bool RefHashBelow(const ValueRef& ref, uint32_t hash)
     return ref.hash < hash;
 }
 
+// Makes room for more elements ahead of a step that must not fail, growing
+// the vector by half again at least, as an insertion would.
+template <typename T>
+void ReserveMore(std::vector<T>& vector, size_t more)
+{
+    if (vector.capacity() - vector.size() < more) {
+        vector.reserve(vector.size() + std::max(more, vector.size() / 2 + 4));
+    }
+}
+
 }  // namespace
 
 void Key::ClearValues()
 {
-    for (Value& value : values) {
-        free(value.data);
-    }
     values.clear();
     valueIndex.clear();
 }
@@ -96,9 +103,8 @@ Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
 {
     auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
     for (; it != key->valueIndex.end() && it->hash == hash; ++it) {
-        Value& value = key->values[it->index];
-        if (SameName(value.folded, name, length)) {
-            return &value;
+        if (SameName(it->value->folded, name, length)) {
+            return it->value;
         }
     }
     return nullptr;
@@ -107,15 +113,30 @@ Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
 Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
 {
     try {
-        key->valueIndex.reserve(key->valueIndex.size() + 1);
-        key->values.push_back(Value{std::u16string(name, length), Folded(name, length), hash,
-                                    REG_NONE, 0, 0, nullptr, false});
+        ReserveMore(key->valueIndex, 1);
+        key->values.emplace_back(name, length, hash);
     } catch (...) {
         return nullptr;
     }
+    Value* value = &key->values.back();
     auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
-    key->valueIndex.insert(at, ValueRef{hash, static_cast<uint32_t>(key->values.size() - 1)});
-    return &key->values.back();
+    key->valueIndex.insert(at, ValueRef{hash, value});
+    return value;
+}
+
+ValueData* NewValueData(DWORD type, const BYTE* bytes, DWORD size)
+{
+    ValueData* data = static_cast<ValueData*>(malloc(sizeof(ValueData) + size));
+    if (data == nullptr) {
+        return nullptr;
+    }
+    data->type = type;
+    data->size = size;
+    data->nextRetired = nullptr;
+    if (size != 0) {
+        memcpy(data->Bytes(), bytes, size);
+    }
+    return data;
 }
 
 void MarkDeleted(Key* key)
@@ -142,15 +163,15 @@ bool IsStringType(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-void CopyValueData(const Value* value, BYTE* data, DWORD capacity)
+void CopyValueData(const ValueData* stored, BYTE* data, DWORD capacity)
 {
-    const BYTE* stored = value->data;
-    const DWORD size = value->size;
+    const BYTE* bytes = stored->Bytes();
+    const DWORD size = stored->size;
     if (size != 0) {
-        memcpy(data, stored, size);
+        memcpy(data, bytes, size);
     }
-    if (IsStringType(value->type) && size != 0 && capacity - size >= 2 &&
-        !(size >= 2 && stored[size - 1] == 0 && stored[size - 2] == 0)) {
+    if (IsStringType(stored->type) && size != 0 && capacity - size >= 2 &&
+        !(size >= 2 && bytes[size - 1] == 0 && bytes[size - 2] == 0)) {
         data[size] = 0;
         data[size + 1] = 0;
     }
@@ -187,8 +208,8 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
             }
             chain.push_back(std::move(key));
         }
-        deepest->children.reserve(deepest->children.size() + 1);
-        g_tree.allKeys.reserve(g_tree.allKeys.size() + chain.size());
+        ReserveMore(deepest->children, 1);
+        ReserveMore(g_tree.allKeys, chain.size());
     } catch (...) {
         return nullptr;
     }
@@ -217,6 +238,7 @@ void ClearTree()
     g_tree.root.children.clear();
     g_tree.root.ClearValues();
     g_tree.denials.clear();
+    FreeRetiredValueData();
 }
 
 }  // namespace standin
