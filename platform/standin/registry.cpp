@@ -103,8 +103,8 @@ LSTATUS HandleKey(Slot* slot, REGSAM access, Key** pKey)
 // old data or the new, whole. Only a name new to the key, which grows the
 // key's values, takes the lock for writing, and only to put data there: a
 // deletion of a name never seen has nothing to do.
-LSTATUS ReplaceValueData(Slot* slot, const WCHAR* name, size_t length, uint32_t hash,
-                         ValueData* fresh, ValueData** pOld)
+LSTATUS ReplaceValueData(Slot* slot, const FoldedValueName& name, ValueData* fresh,
+                         ValueData** pOld)
 {
     *pOld = nullptr;
     {
@@ -113,7 +113,7 @@ LSTATUS ReplaceValueData(Slot* slot, const WCHAR* name, size_t length, uint32_t 
         if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
             return status;
         }
-        if (Value* value = FindValue(key, name, length, hash)) {
+        if (Value* value = FindValue(key, name)) {
             *pOld = value->data.exchange(fresh, std::memory_order_seq_cst);
             return ERROR_SUCCESS;
         }
@@ -126,9 +126,9 @@ LSTATUS ReplaceValueData(Slot* slot, const WCHAR* name, size_t length, uint32_t 
     if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
         return status;
     }
-    Value* value = FindValue(key, name, length, hash);
+    Value* value = FindValue(key, name);
     if (value == nullptr) {
-        value = AddValue(key, name, length, hash);
+        value = AddValue(key, name);
         if (value == nullptr) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -254,21 +254,20 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         return ERROR_INVALID_PARAMETER;
     }
     // A name too long to exist is not found, whatever the handle.
-    const size_t nameLength = TextLength(lpValueName);
-    if (nameLength > kMaxValueNameCch) {
+    FoldedValueName name;
+    if (!FoldValueName(lpValueName, &name)) {
         return NotFound(lpData, lpcbData);
     }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
-    const uint32_t hash = FoldedHash(PathOrEmpty(lpValueName), nameLength);
     ReadLock lock;
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(slot, KEY_QUERY_VALUE, &key)) {
         return status;
     }
-    const Value* value = FindValue(key, PathOrEmpty(lpValueName), nameLength, hash);
+    const Value* value = FindValue(key, name);
     const ValueData* stored =
         value != nullptr ? value->data.load(std::memory_order_seq_cst) : nullptr;
     if (stored == nullptr) {
@@ -306,22 +305,20 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
     if (lpData == nullptr && cbData != 0) {
         return ERROR_NOACCESS;
     }
-    const size_t nameLength = TextLength(lpValueName);
-    if (nameLength > kMaxValueNameCch) {
+    FoldedValueName name;
+    if (!FoldValueName(lpValueName, &name)) {
         return ERROR_INVALID_PARAMETER;
     }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
-    const WCHAR* name = PathOrEmpty(lpValueName);
-    const uint32_t hash = FoldedHash(name, nameLength);
     ValueData* fresh = NewValueData(dwType, lpData, cbData);
     if (fresh == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     ValueData* old = nullptr;
-    const LSTATUS status = ReplaceValueData(slot, name, nameLength, hash, fresh, &old);
+    const LSTATUS status = ReplaceValueData(slot, name, fresh, &old);
     if (status != ERROR_SUCCESS) {
         free(fresh);
         return status;
@@ -335,18 +332,16 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_DELETE, hKey)) {
         return injected;
     }
-    const size_t nameLength = TextLength(lpValueName);
-    if (nameLength > kMaxValueNameCch) {
+    FoldedValueName name;
+    if (!FoldValueName(lpValueName, &name)) {
         return ERROR_FILE_NOT_FOUND;
     }
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
         return ERROR_INVALID_HANDLE;
     }
-    const WCHAR* name = PathOrEmpty(lpValueName);
     ValueData* old = nullptr;
-    const LSTATUS status =
-        ReplaceValueData(slot, name, nameLength, FoldedHash(name, nameLength), nullptr, &old);
+    const LSTATUS status = ReplaceValueData(slot, name, nullptr, &old);
     if (status != ERROR_SUCCESS) {
         return status;
     }

@@ -8,15 +8,15 @@
 //   registry_controls.cpp  the test controls and the call record
 //   registry.cpp           the Win32 operations
 //
-// Locking: one reader-writer lock split into shards of their own cache lines.
-// A thread reads under its own shard and a writer waits for every shard, so
+// Locking: one reader-writer lock whose readers each mark themselves in on
+// a record of their thread's own, and a writer waits for every record, so
 // that readers on different threads write no memory they share. Only a change
 // of the tree's shape takes the lock for writing: a key created or deleted, a
 // value name a key has never had. Writing or deleting a value of a name the
 // key has is a swap of one pointer under the lock for reading (ValueData), so
 // readers and writers of values go on side by side. Lookups walk the caller's
 // path in place and compare folded units against folded names, and handles
-// are slots with a generation count drawn from per-shard free lists: once
+// are slots with a generation count drawn from per-thread free lists: once
 // warmed up, opening, querying and closing allocate nothing.
 //
 // A deleted key stays allocated, flagged, until the next reset, because open
@@ -61,10 +61,8 @@ inline uint32_t HashFinish(uint32_t hash)
     return hash * 0x9E3779B1u;
 }
 
-uint32_t FoldedHash(const WCHAR* text, size_t length);
 std::u16string Folded(const WCHAR* text, size_t length);
 bool SameName(const std::u16string& folded, const WCHAR* text, size_t length);
-size_t TextLength(const WCHAR* text);
 bool IsEmptyText(const WCHAR* text);
 const WCHAR* PathOrEmpty(const WCHAR* path);
 
@@ -94,9 +92,25 @@ struct FoldedComponent {
 // units that name nothing.
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded);
 
+// A value name measured, folded and hashed in one pass. Names up to
+// kShortValueNameCch units keep their folded units, which lookups compare
+// as they stand; longer ones are folded again as they are compared.
+const size_t kShortValueNameCch = 64;
+
+struct FoldedValueName {
+    const WCHAR* text;  // as given; never NULL
+    size_t length;
+    uint32_t hash;
+    WCHAR units[kShortValueNameCch];
+};
+
+// False for a name longer than kMaxValueNameCch; NULL names the default value.
+bool FoldValueName(const WCHAR* name, FoldedValueName* folded);
+bool SameValueName(const std::u16string& stored, const FoldedValueName& name);
+
 // ---------------------------------------------------------------------------
 // The tree (registry_tree.cpp). Guarded by the registry lock: shared for
-// reading, every shard for writing.
+// reading, exclusive for writing.
 
 // A value's type and bytes, which follow the header. A block never changes
 // once it is in the tree: a write puts a new one in its place and retires the
@@ -114,8 +128,8 @@ struct ValueData {
 ValueData* NewValueData(DWORD type, const BYTE* bytes, DWORD size);
 
 struct Value {
-    Value(const WCHAR* text, size_t length, uint32_t hash)
-        : name(text, length), folded(Folded(text, length)), hash(hash)
+    explicit Value(const FoldedValueName& given)
+        : name(given.text, given.length), folded(Folded(given.text, given.length)), hash(given.hash)
     {
     }
     Value(const Value&) = delete;
@@ -183,9 +197,9 @@ Key* Walk(Key* base, const WCHAR* path);
 // separator: NULL with ERROR_INVALID_PARAMETER when a component is too long,
 // wherever it stands, else with ERROR_FILE_NOT_FOUND.
 Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus);
-Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
+Value* FindValue(Key* key, const FoldedValueName& name);
 // NULL when memory runs out; the value is not yet present.
-Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash);
+Value* AddValue(Key* key, const FoldedValueName& name);
 void MarkDeleted(Key* key);
 void Unlink(Key* key);
 bool IsStringType(DWORD type);
@@ -214,7 +228,10 @@ struct Slot {
     Slot* nextFree = nullptr;
 };
 
-// The registry lock, for reading: the calling thread's shard.
+struct ThreadRecord;
+
+// The registry lock, for reading: the calling thread's record. A thread may
+// take it again inside; the outermost one counts.
 class ReadLock {
 public:
     ReadLock();
@@ -223,10 +240,11 @@ public:
     ReadLock& operator=(const ReadLock&) = delete;
 
 private:
-    std::atomic<uint32_t>* readers_;
+    ThreadRecord* record_;
 };
 
-// The registry lock, for writing: every shard.
+// The registry lock, for writing: every reader out. Not to be taken inside
+// the lock for reading.
 class WriteLock {
 public:
     WriteLock();

@@ -1,27 +1,32 @@
-// The registry lock, sharded by thread, and key handles: slots with a
-// generation count, drawn from per-shard free lists.
+// The registry lock, with a record of its own for each thread, and key
+// handles: slots with a generation count, drawn from each thread's free list.
 //
-// The lock: each shard counts the readers inside, on a cache line of its
-// own, and one flag says that a writer is in or on its way. A reader counts
-// itself in and then looks at the flag; a writer raises the flag and then
-// waits for every shard's count to drain. Both sides order their store before
+// The lock: each thread that uses the registry holds a record on cache lines
+// of its own, whose sequence number is odd while the thread is inside, and
+// one flag says that a writer is in or on its way. A reader makes its number
+// odd and then looks at the flag; a writer raises the flag and then waits
+// until every record's number is even. Both sides order their store before
 // their load (sequentially consistent), so that either the reader sees the
-// flag or the writer sees the reader. Writers take turns on a mutex, and
-// neither side sleeps per shard: readers are inside for a lookup's length,
-// so a writer spins for them, and a reader that meets a writer spins, then
-// yields, until it is gone. A reader writes only its own shard's line.
+// flag or the writer sees the reader. A reader's way in is one exchange on
+// its own line and its way out one plain store: it writes no memory that
+// another thread writes. Writers take turns on a mutex, and neither side
+// sleeps per record: readers are inside for a lookup's length, so a writer
+// spins for them, and a reader that meets a writer spins, then yields, until
+// it is gone. A record outlives its thread and goes to the next thread that
+// starts, with the free slots on its list.
 //
 // Retired value data: a write that swaps a value's block out retires the old
 // one, which readers that found it before the swap may still be copying.
 // Every such reader was inside the lock when the block was swapped out, so
-// the block may go once each shard has been seen without readers since.
-// Retired blocks gather into a batch; every kRetireBatch retirements the
-// gathered ones close into the one waiting batch (when none waits), which
-// notes the shards that have readers in at that moment and is freed when
-// each of them has been seen empty. Looking at the shards costs a cache
-// miss for each busy one, hence the batches. Should blocks pile up anyway
-// (threads that share a shard and keep it busy), the writer takes the lock
-// for writing once, which empties every shard, and frees them all.
+// the block may go once each thread then inside has been seen to leave: its
+// sequence number has moved on. Retired blocks gather into a batch; every
+// kRetireBatch retirements the gathered ones close into the one waiting
+// batch (when none waits), which notes the records whose threads are inside
+// at that moment and is freed when each of them has moved on. Looking at the
+// records costs a cache miss for each busy one, hence the batches. Should
+// blocks pile up anyway (a thread that never leaves the lock for long), the
+// writer takes the lock for writing once, which sees every reader out, and
+// frees them all.
 #include "platform/standin/registry_internal.h"
 
 #include <pthread.h>
@@ -37,14 +42,34 @@
 
 namespace standin {
 
+struct alignas(128) ThreadRecord {
+    // Written by the record's thread alone, but for taken.
+    std::atomic<uint32_t> sequence{0};  // odd while its thread is inside the lock
+    uint32_t depth = 0;                 // the lock's nesting on its thread
+    Slot* freeHead = nullptr;           // closed slots, for its thread's opens
+    // Handles opened minus closed by its thread, read by OpenKeyCountNow.
+    std::atomic<int64_t> openCount{0};
+    std::atomic<uint32_t> taken{0};     // a live thread owns the record
+
+    // Guarded by the retirement's mutex: what the waiting batch noted.
+    alignas(64) uint32_t noted = 0;     // the sequence number then
+    bool awaited = false;               // its thread was inside then, and has not moved on
+
+    void CountOpen(int64_t change)
+    {
+        openCount.store(openCount.load(std::memory_order_relaxed) + change,
+                        std::memory_order_relaxed);
+    }
+};
+
 namespace {
 
-const size_t kShardCount = 32;
 const uint32_t kChunkSlots = 256;
 const uint32_t kMaxChunks = 4096;
+const uint32_t kChunkRecords = 64;
+const uint32_t kMaxRecordChunks = 1024;
 const uint32_t kRetireBatch = 64;
 const uint32_t kMaxRetired = 4096;
-static_assert(kShardCount <= 32, "a batch notes its busy shards in one word");
 
 void Pause()
 {
@@ -53,42 +78,109 @@ void Pause()
 #endif
 }
 
-// Guards a shard's free list, which its own threads use almost alone: one
-// exchange to take, one store to give back.
-class FreeListLock {
-public:
-    void lock()
-    {
-        while (held_.exchange(true, std::memory_order_acquire)) {
-            while (held_.load(std::memory_order_relaxed)) {
-                Pause();
-            }
+// Spins a while, then yields the processor on every try.
+void Backoff(unsigned* spins)
+{
+    if (++*spins < 256) {
+        Pause();
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Thread records
+
+// The first chunk needs no allocation, so that a thread always finds a
+// record in the end.
+ThreadRecord g_firstRecords[kChunkRecords];
+std::atomic<ThreadRecord*> g_recordChunks[kMaxRecordChunks] = {{g_firstRecords}};
+// Records handed out so far; only grows.
+std::atomic<uint32_t> g_recordCount{0};
+std::mutex g_recordGrowth;
+
+ThreadRecord* RecordAt(uint32_t index)
+{
+    return &g_recordChunks[index / kChunkRecords].load(std::memory_order_acquire)
+                [index % kChunkRecords];
+}
+
+// A record no live thread owns, or a new one; NULL when there is neither
+// and none can be made.
+ThreadRecord* TryClaimRecord()
+{
+    const uint32_t count = g_recordCount.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < count; ++i) {
+        ThreadRecord* record = RecordAt(i);
+        uint32_t free = 0;
+        if (record->taken.load(std::memory_order_relaxed) == 0 &&
+            record->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            return record;
         }
     }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
-struct alignas(128) Shard {
-    std::atomic<uint32_t> readers{0};   // threads of this shard inside the lock
-    FreeListLock freeLock;
-    Slot* freeHead = nullptr;           // guarded by freeLock
-    // Handles opened minus closed on this shard: changed under freeLock,
-    // read without it.
-    std::atomic<int64_t> openCount{0};
-    std::atomic<uint32_t> threads{0};   // live threads that use this shard
-
-    // Caller holds freeLock.
-    void CountOpen(int64_t change)
-    {
-        openCount.store(openCount.load(std::memory_order_relaxed) + change,
-                        std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_recordGrowth);
+    const uint32_t index = g_recordCount.load(std::memory_order_relaxed);
+    if (index / kChunkRecords >= kMaxRecordChunks) {
+        return nullptr;
     }
-};
+    if (index % kChunkRecords == 0 && index != 0) {
+        ThreadRecord* chunk = new (std::nothrow) ThreadRecord[kChunkRecords];
+        if (chunk == nullptr) {
+            return nullptr;
+        }
+        g_recordChunks[index / kChunkRecords].store(chunk, std::memory_order_release);
+    }
+    ThreadRecord* record = RecordAt(index);
+    record->taken.store(1, std::memory_order_relaxed);
+    // A writer that does not count this record yet is sure to be seen by
+    // its thread's first read.
+    g_recordCount.store(index + 1, std::memory_order_seq_cst);
+    return record;
+}
 
-Shard g_shards[kShardCount];
+// Initial-exec: the record is looked up on every call, and a look-up
+// through the dynamic TLS resolver would cost more than the rest of the
+// lock. The pointer is one word of the static TLS that every process keeps
+// spare for libraries loaded later.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* t_record = nullptr;
+
+void ReleaseRecord(void* value)
+{
+    t_record = nullptr;
+    static_cast<ThreadRecord*>(value)->taken.store(0, std::memory_order_release);
+}
+
+pthread_key_t CreateRecordKey()
+{
+    pthread_key_t key;
+    pthread_key_create(&key, ReleaseRecord);
+    return key;
+}
+
+const pthread_key_t g_recordKey = CreateRecordKey();
+
+ThreadRecord* ClaimRecord()
+{
+    unsigned spins = 0;
+    ThreadRecord* record;
+    while ((record = TryClaimRecord()) == nullptr) {
+        Backoff(&spins);
+    }
+    pthread_setspecific(g_recordKey, record);
+    return record;
+}
+
+inline ThreadRecord* MyRecord()
+{
+    ThreadRecord* record = t_record;
+    if (record == nullptr) {
+        record = t_record = ClaimRecord();
+    }
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// The writer's side
 
 // Read by every reader, written only by writers.
 struct alignas(128) WriterState {
@@ -98,12 +190,15 @@ struct alignas(128) WriterState {
 
 WriterState g_writer;
 
+// ---------------------------------------------------------------------------
+// Retired value data
+
 struct Retirement {
     std::mutex lock;
     ValueData* gathering = nullptr;  // retired since the waiting batch closed
     uint32_t gatheringCount = 0;
-    ValueData* waiting = nullptr;    // the batch waiting for its shards
-    uint32_t busyShards = 0;         // of the waiting batch: not yet seen empty
+    ValueData* waiting = nullptr;    // the batch waiting for its readers
+    uint32_t notedRecords = 0;       // of the waiting batch: the records noted
 };
 
 Retirement g_retirement;
@@ -117,27 +212,43 @@ void FreeChain(ValueData* data)
     }
 }
 
-// Of the shards among, those with readers inside now.
-uint32_t BusyShards(uint32_t among)
+// Caller holds the retirement's mutex. Notes which of the first count
+// records have their threads inside now; true when any has.
+bool NoteReaders(uint32_t count)
 {
-    uint32_t busy = 0;
-    for (uint32_t i = 0; i < kShardCount; ++i) {
-        if ((among & (1u << i)) != 0 &&
-            g_shards[i].readers.load(std::memory_order_seq_cst) != 0) {
-            busy |= 1u << i;
-        }
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        ThreadRecord* record = RecordAt(i);
+        record->noted = record->sequence.load(std::memory_order_seq_cst);
+        record->awaited = (record->noted & 1) != 0;
+        any = any || record->awaited;
     }
-    return busy;
+    return any;
 }
 
-// Caller holds g_retirement.lock. Frees (through *pFree) the waiting batch
-// if its shards have all been seen empty, and then closes the gathered
+// Caller holds the retirement's mutex. True while a thread noted inside
+// has not moved on since.
+bool AwaitingReaders(uint32_t count)
+{
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        ThreadRecord* record = RecordAt(i);
+        if (record->awaited) {
+            record->awaited =
+                record->sequence.load(std::memory_order_seq_cst) == record->noted;
+            any = any || record->awaited;
+        }
+    }
+    return any;
+}
+
+// Caller holds the retirement's mutex. Frees (through *pFree) the waiting
+// batch if its readers have all moved on, and then closes the gathered
 // blocks into a new one.
 void AdvanceRetirement(Retirement& retirement, ValueData** pFree)
 {
     if (retirement.waiting != nullptr) {
-        retirement.busyShards = BusyShards(retirement.busyShards);
-        if (retirement.busyShards != 0) {
+        if (AwaitingReaders(retirement.notedRecords)) {
             return;
         }
         *pFree = retirement.waiting;
@@ -150,89 +261,33 @@ void AdvanceRetirement(Retirement& retirement, ValueData** pFree)
     retirement.gathering = nullptr;
     retirement.gatheringCount = 0;
     // The writes that retired these blocks came before this thread took the
-    // mutex, so a reader that found one of them counts in its shard by now.
-    const uint32_t busy = BusyShards(~0u);
-    if (busy == 0) {
-        ValueData* last = batch;
-        while (last->nextRetired != nullptr) {
-            last = last->nextRetired;
-        }
-        last->nextRetired = *pFree;
-        *pFree = batch;
+    // mutex, so a reader that found one of them is inside by now, on a
+    // record counted here.
+    const uint32_t count = g_recordCount.load(std::memory_order_seq_cst);
+    if (NoteReaders(count)) {
+        retirement.waiting = batch;
+        retirement.notedRecords = count;
         return;
     }
-    retirement.waiting = batch;
-    retirement.busyShards = busy;
-}
-
-// Spins a while, then yields the processor on every try.
-void WaitFor(const std::atomic<uint32_t>& value, uint32_t until, unsigned* spins)
-{
-    while (value.load(std::memory_order_seq_cst) != until) {
-        if (++*spins < 256) {
-            Pause();
-        } else {
-            std::this_thread::yield();
-        }
+    ValueData* last = batch;
+    while (last->nextRetired != nullptr) {
+        last = last->nextRetired;
     }
-}
-thread_local uint32_t t_shard = UINT32_MAX;
-
-std::atomic<Slot*> g_chunks[kMaxChunks];
-std::atomic<uint32_t> g_chunkCount{0};
-
-// Threads alive at the same time get shards of their own while there are
-// enough: a thread takes the shard that the fewest live threads use and gives
-// it back when it ends, so that threads coming and going (a pool, a harness
-// starting new threads for every run) do not pile up on one shard.
-void ReleaseShard(void* value)
-{
-    const uintptr_t shard = reinterpret_cast<uintptr_t>(value) - 1;
-    g_shards[shard].threads.fetch_sub(1, std::memory_order_relaxed);
+    last->nextRetired = *pFree;
+    *pFree = batch;
 }
 
-pthread_key_t CreateShardKey()
-{
-    pthread_key_t key;
-    pthread_key_create(&key, ReleaseShard);
-    return key;
-}
-
-const pthread_key_t g_shardKey = CreateShardKey();
-
-uint32_t TakeShard()
-{
-    for (;;) {
-        uint32_t best = 0;
-        uint32_t fewest = UINT32_MAX;
-        for (uint32_t i = 0; i < kShardCount; ++i) {
-            const uint32_t threads = g_shards[i].threads.load(std::memory_order_relaxed);
-            if (threads < fewest) {
-                fewest = threads;
-                best = i;
-            }
-        }
-        if (g_shards[best].threads.compare_exchange_weak(fewest, fewest + 1,
-                                                         std::memory_order_relaxed)) {
-            pthread_setspecific(g_shardKey, reinterpret_cast<void*>(static_cast<uintptr_t>(best) + 1));
-            return best;
-        }
-    }
-}
-
-Shard& MyShard()
-{
-    if (t_shard == UINT32_MAX) {
-        t_shard = TakeShard();
-    }
-    return g_shards[t_shard];
-}
+// ---------------------------------------------------------------------------
+// Handles
 
 // A handle is (generation << 32) | (slot index << 3) | 4: never NULL, never
 // one of the predefined keys, and checkable without touching freed memory.
 static_assert(sizeof(uintptr_t) == 8, "handles carry a slot index and a generation");
 const uintptr_t kHandleTag = 4;
 const uint32_t kGenerationMask = 0x7FFFFFFFu;
+
+std::atomic<Slot*> g_chunks[kMaxChunks];
+std::atomic<uint32_t> g_chunkCount{0};
 
 HKEY MakeHandle(const Slot* slot)
 {
@@ -241,7 +296,9 @@ HKEY MakeHandle(const Slot* slot)
                                   (static_cast<uintptr_t>(slot->index) << 3) | kHandleTag);
 }
 
-Slot* GrowSlots(Shard& shard)
+// A new chunk of slots: the first for the caller, the rest on its record's
+// free list.
+Slot* GrowSlots(ThreadRecord* record)
 {
     const uint32_t chunkIndex = g_chunkCount.fetch_add(1, std::memory_order_relaxed);
     if (chunkIndex >= kMaxChunks) {
@@ -255,42 +312,54 @@ Slot* GrowSlots(Shard& shard)
         chunk[i].index = chunkIndex * kChunkSlots + i;
     }
     g_chunks[chunkIndex].store(chunk, std::memory_order_release);
-    std::lock_guard<FreeListLock> lock(shard.freeLock);
     for (uint32_t i = kChunkSlots - 1; i > 0; --i) {
-        chunk[i].nextFree = shard.freeHead;
-        shard.freeHead = &chunk[i];
+        chunk[i].nextFree = record->freeHead;
+        record->freeHead = &chunk[i];
     }
-    shard.CountOpen(1);  // chunk[0], which the caller opens
     return &chunk[0];
 }
 
 }  // namespace
 
-ReadLock::ReadLock() : readers_(&MyShard().readers)
+ReadLock::ReadLock() : record_(MyRecord())
 {
+    if (record_->depth++ != 0) {
+        return;
+    }
     unsigned spins = 0;
     for (;;) {
-        readers_->fetch_add(1, std::memory_order_seq_cst);
+        const uint32_t sequence = record_->sequence.load(std::memory_order_relaxed);
+        record_->sequence.exchange(sequence + 1, std::memory_order_seq_cst);
         if (g_writer.writing.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        readers_->fetch_sub(1, std::memory_order_release);
-        WaitFor(g_writer.writing, 0, &spins);
+        record_->sequence.store(sequence + 2, std::memory_order_release);
+        while (g_writer.writing.load(std::memory_order_seq_cst) != 0) {
+            Backoff(&spins);
+        }
     }
 }
 
 ReadLock::~ReadLock()
 {
-    readers_->fetch_sub(1, std::memory_order_release);
+    if (--record_->depth != 0) {
+        return;
+    }
+    record_->sequence.store(record_->sequence.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
 }
 
 WriteLock::WriteLock()
 {
     g_writer.turn.lock();
     g_writer.writing.store(1, std::memory_order_seq_cst);
+    const uint32_t count = g_recordCount.load(std::memory_order_seq_cst);
     unsigned spins = 0;
-    for (const Shard& shard : g_shards) {
-        WaitFor(shard.readers, 0, &spins);
+    for (uint32_t i = 0; i < count; ++i) {
+        const ThreadRecord* record = RecordAt(i);
+        while ((record->sequence.load(std::memory_order_seq_cst) & 1) != 0) {
+            Backoff(&spins);
+        }
     }
 }
 
@@ -335,7 +404,7 @@ void FreeRetiredValueData()
         g_retirement.gathering = nullptr;
         g_retirement.gatheringCount = 0;
         g_retirement.waiting = nullptr;
-        g_retirement.busyShards = 0;
+        g_retirement.notedRecords = 0;
     }
     FreeChain(gathering);
     FreeChain(waiting);
@@ -365,22 +434,17 @@ Slot* LiveSlot(HKEY handle)
 
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string* recordedPath, PHKEY phkResult)
 {
-    Shard& shard = MyShard();
-    Slot* slot;
-    {
-        std::lock_guard<FreeListLock> lock(shard.freeLock);
-        slot = shard.freeHead;
-        if (slot != nullptr) {
-            shard.freeHead = slot->nextFree;
-            shard.CountOpen(1);
-        }
-    }
-    if (slot == nullptr) {
-        slot = GrowSlots(shard);
+    ThreadRecord* record = MyRecord();
+    Slot* slot = record->freeHead;
+    if (slot != nullptr) {
+        record->freeHead = slot->nextFree;
+    } else {
+        slot = GrowSlots(record);
         if (slot == nullptr) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
+    record->CountOpen(1);
     slot->key = key;
     slot->access = access;
     slot->nextFree = nullptr;
@@ -416,21 +480,19 @@ bool CloseHandleSlot(HKEY handle)
     free(slot->recordedPath);
     slot->recordedPath = nullptr;
     slot->key = nullptr;
-    Shard& shard = MyShard();
-    {
-        std::lock_guard<FreeListLock> lock(shard.freeLock);
-        slot->nextFree = shard.freeHead;
-        shard.freeHead = slot;
-        shard.CountOpen(-1);
-    }
+    ThreadRecord* record = MyRecord();
+    slot->nextFree = record->freeHead;
+    record->freeHead = slot;
+    record->CountOpen(-1);
     return true;
 }
 
 DWORD OpenKeyCountNow()
 {
     int64_t open = 0;
-    for (const Shard& shard : g_shards) {
-        open += shard.openCount.load(std::memory_order_relaxed);
+    const uint32_t count = g_recordCount.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < count; ++i) {
+        open += RecordAt(i)->openCount.load(std::memory_order_relaxed);
     }
     return open > 0 ? static_cast<DWORD>(open) : 0;
 }

@@ -4,15 +4,6 @@
 
 namespace standin {
 
-uint32_t FoldedHash(const WCHAR* text, size_t length)
-{
-    uint32_t hash = kHashSeed;
-    for (size_t i = 0; i < length; ++i) {
-        hash = HashStep(hash, FoldUnit(text[i]));
-    }
-    return HashFinish(hash);
-}
-
 std::u16string Folded(const WCHAR* text, size_t length)
 {
     std::u16string folded(text, length);
@@ -33,17 +24,6 @@ bool SameName(const std::u16string& folded, const WCHAR* text, size_t length)
         }
     }
     return true;
-}
-
-size_t TextLength(const WCHAR* text)
-{
-    size_t length = 0;
-    if (text != nullptr) {
-        while (text[length] != 0) {
-            ++length;
-        }
-    }
-    return length;
 }
 
 bool IsEmptyText(const WCHAR* text)
@@ -92,34 +72,109 @@ LSTATUS CheckPath(const WCHAR* path)
     return CheckComponentLengths(path);
 }
 
+namespace {
+
+// ASCII units as names compare them, with 0 for the two that end a
+// component: the terminator and the separator. The loop below tells both
+// apart from a name unit with one look-up.
+struct AsciiNameUnits {
+    WCHAR units[0x80];
+
+    constexpr AsciiNameUnits() : units()
+    {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            units[c] = static_cast<WCHAR>(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+        }
+        units[0] = 0;
+        units[kSeparator] = 0;
+    }
+};
+
+constexpr AsciiNameUnits kAsciiNameUnits;
+
+}  // namespace
+
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded)
 {
-    while (*cursor == kSeparator) {
-        ++cursor;
+    const WCHAR* text = cursor;
+    while (*text == kSeparator) {
+        ++text;
     }
-    if (*cursor == 0) {
+    if (*text == 0) {
+        cursor = text;
         return false;
     }
-    component->text = cursor;
+    const WCHAR* const start = text;
     uint32_t hash = kHashSeed;
     size_t length = 0;
-    for (; *cursor != 0 && *cursor != kSeparator; ++cursor) {
-        if (length == kMaxKeyNameCch) {
-            while (*cursor != 0 && *cursor != kSeparator) {
-                ++cursor;
+    for (;; ++text) {
+        const WCHAR c = *text;
+        WCHAR unit;
+        if (c < 0x80) {
+            unit = kAsciiNameUnits.units[c];
+            if (unit == 0) {
+                break;
             }
-            component->length = static_cast<size_t>(cursor - component->text);
+        } else {
+            unit = FoldUnit(c);
+        }
+        if (length == kMaxKeyNameCch) {
+            while (*text != 0 && *text != kSeparator) {
+                ++text;
+            }
+            cursor = text;
+            component->text = start;
+            component->length = static_cast<size_t>(text - start);
             folded->length = kMaxKeyNameCch + 1;
             folded->hash = 0;
             return true;
         }
-        const WCHAR unit = FoldUnit(*cursor);
         folded->units[length++] = unit;
         hash = HashStep(hash, unit);
     }
+    cursor = text;
+    component->text = start;
     component->length = length;
     folded->length = length;
     folded->hash = HashFinish(hash);
+    return true;
+}
+
+bool FoldValueName(const WCHAR* name, FoldedValueName* folded)
+{
+    const WCHAR* text = PathOrEmpty(name);
+    uint32_t hash = kHashSeed;
+    size_t length = 0;
+    for (; text[length] != 0; ++length) {
+        if (length == kMaxValueNameCch) {
+            return false;
+        }
+        const WCHAR unit = FoldUnit(text[length]);
+        if (length < kShortValueNameCch) {
+            folded->units[length] = unit;
+        }
+        hash = HashStep(hash, unit);
+    }
+    folded->text = text;
+    folded->length = length;
+    folded->hash = HashFinish(hash);
+    return true;
+}
+
+bool SameValueName(const std::u16string& stored, const FoldedValueName& name)
+{
+    if (stored.size() != name.length) {
+        return false;
+    }
+    if (name.length > kShortValueNameCch) {
+        return SameName(stored, name.text, name.length);
+    }
+    const WCHAR* units = stored.data();
+    for (size_t i = 0; i < name.length; ++i) {
+        if (units[i] != name.units[i]) {
+            return false;
+        }
+    }
     return true;
 }
 

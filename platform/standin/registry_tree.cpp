@@ -42,22 +42,42 @@ void Key::ClearValues()
     valueIndex.clear();
 }
 
+namespace {
+
+bool SameUnits(const std::u16string& folded, const FoldedComponent& name)
+{
+    if (folded.size() != name.length) {
+        return false;
+    }
+    // Names are short: a loop, not a call.
+    const WCHAR* units = folded.data();
+    size_t i = 0;
+    while (i < name.length && units[i] == name.units[i]) {
+        ++i;
+    }
+    return i == name.length;
+}
+
+// Up to this many children are looked through in turn, which beats a binary
+// search for the one or two that most keys have.
+const size_t kScannedChildren = 8;
+
+}  // namespace
+
 Key* FindChild(const Key* parent, const FoldedComponent& name)
 {
-    auto it = std::lower_bound(parent->children.begin(), parent->children.end(), name.hash,
-                               HashBelow);
-    for (; it != parent->children.end() && it->hash == name.hash; ++it) {
-        const std::u16string& folded = it->key->folded;
-        if (folded.size() != name.length) {
-            continue;
+    const std::vector<ChildRef>& children = parent->children;
+    if (children.size() <= kScannedChildren) {
+        for (const ChildRef& child : children) {
+            if (child.hash == name.hash && SameUnits(child.key->folded, name)) {
+                return child.key;
+            }
         }
-        // Names are short: a loop, not a call.
-        const WCHAR* units = folded.data();
-        size_t i = 0;
-        while (i < name.length && units[i] == name.units[i]) {
-            ++i;
-        }
-        if (i == name.length) {
+        return nullptr;
+    }
+    auto it = std::lower_bound(children.begin(), children.end(), name.hash, HashBelow);
+    for (; it != children.end() && it->hash == name.hash; ++it) {
+        if (SameUnits(it->key->folded, name)) {
             return it->key;
         }
     }
@@ -99,28 +119,30 @@ Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus)
     return key;
 }
 
-Value* FindValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
+Value* FindValue(Key* key, const FoldedValueName& name)
 {
-    auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
-    for (; it != key->valueIndex.end() && it->hash == hash; ++it) {
-        if (SameName(it->value->folded, name, length)) {
+    auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), name.hash,
+                               RefHashBelow);
+    for (; it != key->valueIndex.end() && it->hash == name.hash; ++it) {
+        if (SameValueName(it->value->folded, name)) {
             return it->value;
         }
     }
     return nullptr;
 }
 
-Value* AddValue(Key* key, const WCHAR* name, size_t length, uint32_t hash)
+Value* AddValue(Key* key, const FoldedValueName& name)
 {
     try {
         ReserveMore(key->valueIndex, 1);
-        key->values.emplace_back(name, length, hash);
+        key->values.emplace_back(name);
     } catch (...) {
         return nullptr;
     }
     Value* value = &key->values.back();
-    auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), hash, RefHashBelow);
-    key->valueIndex.insert(at, ValueRef{hash, value});
+    auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), name.hash,
+                               RefHashBelow);
+    key->valueIndex.insert(at, ValueRef{name.hash, value});
     return value;
 }
 
