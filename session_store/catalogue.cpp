@@ -4,6 +4,7 @@
 
 #include "session_store/session_info.h"
 #include "session_store/session_values.h"
+#include "session_store/store_internal.h"
 
 namespace {
 
@@ -70,14 +71,14 @@ static_assert(ValueNamesAreUnique(), "session value names must differ beyond cas
     DWORD SessionInfo_Get##Name(DWORD sessionId, void* buffer, DWORD* pcbSize, DWORD* pSource)    \
     {                                                                                             \
         return GetSettingString(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey,                \
-                                SESSION_RECORD_ROOT, NULL, TEXT(#Name), defaultValue, defaultSize, \
+                                kSessionRecordRoot, NULL, TEXT(#Name), defaultValue, defaultSize, \
                                 buffer, pcbSize, pSource, form);                                  \
     }                                                                                             \
     DWORD SessionInfo_Get##Name##Alloc(DWORD sessionId, void** ppBuffer, DWORD* pcbSize,          \
                                        DWORD* pSource)                                            \
     {                                                                                             \
         return GetSettingStringAlloc(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey,           \
-                                     SESSION_RECORD_ROOT, NULL, TEXT(#Name), defaultValue,        \
+                                     kSessionRecordRoot, NULL, TEXT(#Name), defaultValue,        \
                                      defaultSize, ppBuffer, pcbSize, pSource, form);              \
     }
 
@@ -85,7 +86,7 @@ static_assert(ValueNamesAreUnique(), "session value names must differ beyond cas
     DWORD SessionInfo_Set##Name(DWORD scope, DWORD mode, DWORD sessionId, const void* data,       \
                                 DWORD cbData)                                                     \
     {                                                                                             \
-        return SetSettingString(scope, mode, sessionId, kRecordSubkey, SESSION_RECORD_ROOT,       \
+        return SetSettingString(scope, mode, sessionId, kRecordSubkey, kSessionRecordRoot,       \
                                 NULL, TEXT(#Name), data, cbData, isMultiString);                  \
     }
 
@@ -100,7 +101,7 @@ static_assert(ValueNamesAreUnique(), "session value names must differ beyond cas
                                       DWORD* pcbSize, DWORD* pSource)                             \
     {                                                                                             \
         return GetSettingStringAlloc(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey,           \
-                                     SESSION_RECORD_ROOT, NULL, TEXT(#Name), kEmptyMultiString,   \
+                                     kSessionRecordRoot, NULL, TEXT(#Name), kEmptyMultiString,   \
                                      sizeof(kEmptyMultiString),                                   \
                                      reinterpret_cast<void**>(ppList), pcbSize, pSource,          \
                                      STRING_FORM_LIST);                                           \
@@ -111,12 +112,12 @@ static_assert(ValueNamesAreUnique(), "session value names must differ beyond cas
 #define DEFINE_WORD_ACCESSORS(Name, Default, getEngine, setEngine)                                \
     DWORD SessionInfo_Get##Name(DWORD sessionId, DWORD* pValue, DWORD* pSource)                   \
     {                                                                                             \
-        return getEngine(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey, SESSION_RECORD_ROOT,  \
+        return getEngine(KEY_SCOPE_CONNECTION, 0, sessionId, kRecordSubkey, kSessionRecordRoot,  \
                          NULL, TEXT(#Name), Default, pValue, pSource);                            \
     }                                                                                             \
     DWORD SessionInfo_Set##Name(DWORD scope, DWORD mode, DWORD sessionId, DWORD value)            \
     {                                                                                             \
-        return setEngine(scope, mode, sessionId, kRecordSubkey, SESSION_RECORD_ROOT, NULL,        \
+        return setEngine(scope, mode, sessionId, kRecordSubkey, kSessionRecordRoot, NULL,        \
                          TEXT(#Name), value);                                                     \
     }
 

@@ -1,53 +1,96 @@
 // The caller's session and the composition of key paths.
+#include <stdint.h>
+#include <string.h>
+
 #include "session_store/store_internal.h"
 
 namespace {
 
 const WCHAR kSeparator[] = TEXT("\\");
-const WCHAR kConnectionKey[] = TEXT("Connection");
-const WCHAR kUserKey[] = TEXT("User");
+// What follows a session's number in its key paths, by scope.
+const WCHAR kConnectionTail[] = TEXT("\\Connection\\");
+const WCHAR kUserTail[] = TEXT("\\User\\");
+const WCHAR kPolicyRoot[] = SETTING_POLICY_ROOT;
+const WCHAR kDefaultsRoot[] = SETTING_DEFAULTS_ROOT;
 
-// Room for "-2147483648" and its terminator, with margin.
-const size_t kSessionTextCch = 15;
+// Room for "-2147483648".
+const size_t kSessionTextCch = 11;
 
-// The session number as a signed 32-bit decimal, as session keys are named.
-void FormatSessionText(DWORD sessionId, WCHAR* text)
+// The session number as a signed 32-bit decimal, as session keys are named,
+// written backwards so that it ends at end; returns its first unit.
+WCHAR* FormatSessionText(DWORD sessionId, WCHAR* end)
 {
-    long long number = static_cast<LONG>(sessionId);
-    unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
-                                              : static_cast<unsigned long long>(number);
-    WCHAR digits[kSessionTextCch] = {};
-    size_t count = 0;
+    const bool negative = static_cast<LONG>(sessionId) < 0;
+    uint32_t magnitude = negative ? 0u - sessionId : sessionId;
+    WCHAR* text = end;
     do {
-        digits[count++] = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
+        *--text = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    size_t out = 0;
-    if (number < 0) {
-        text[out++] = TEXT('-');
+    if (negative) {
+        *--text = TEXT('-');
     }
-    while (count > 0) {
-        text[out++] = digits[--count];
-    }
-    text[out] = 0;
+    return text;
 }
 
-// A bounded append to a key path of length units, the text cut after unit 259
-// and always terminated: a bounded copy and bounded appends over
-// KEY_PATH_CCH units give the same path, but this one does not rescan the
-// path for its end at every piece, which would cost as much as the registry
-// read itself. A path cut short is used as it is.
+// Bounded appends to a key path of length units, the text cut after unit
+// 259: a bounded copy and bounded appends over KEY_PATH_CCH units give the
+// same path, but these do not rescan the path for its end at every piece,
+// which would cost as much as the registry read itself. The builder
+// terminates the path once it is whole; a path cut short is used as it is.
+// Building paths is most of what a read costs the store above the registry,
+// so pieces of known length are copied whole.
+void AppendKeyPathUnits(WCHAR* keyPath, size_t* pLength, const WCHAR* units, size_t count)
+{
+    const size_t room = KEY_PATH_CCH - 1 - *pLength;
+    if (count > room) {
+        count = room;
+    }
+    WCHAR* out = keyPath + *pLength;
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = units[i];
+    }
+    *pLength += count;
+}
+
+template <size_t N>
+void AppendKeyPathLiteral(WCHAR* keyPath, size_t* pLength, const WCHAR (&literal)[N])
+{
+    if (KEY_PATH_CCH - 1 - *pLength >= N - 1) {
+        memcpy(keyPath + *pLength, literal, (N - 1) * sizeof(WCHAR));
+        *pLength += N - 1;
+    } else {
+        AppendKeyPathUnits(keyPath, pLength, literal, N - 1);
+    }
+}
+
 void AppendKeyPathText(WCHAR* keyPath, size_t* pLength, LPCWSTR text)
 {
-    size_t length = *pLength;
-    while (length < KEY_PATH_CCH - 1 && *text != 0) {
-        keyPath[length++] = *text++;
+    const size_t room = KEY_PATH_CCH - 1 - *pLength;
+    WCHAR* out = keyPath + *pLength;
+    size_t count = 0;
+    for (; count < room && text[count] != 0; ++count) {
+        out[count] = text[count];
     }
-    keyPath[length] = 0;
-    *pLength = length;
+    *pLength += count;
+}
+
+// A root of the caller's, or the store's own.
+void AppendKeyPathRoot(WCHAR* keyPath, size_t* pLength, LPCWSTR root, const WCHAR* builtIn,
+                       size_t builtInCch)
+{
+    if (root == kSessionRecordRoot) {
+        AppendKeyPathLiteral(keyPath, pLength, kSessionRecordRoot);
+    } else if (root == NULL) {
+        AppendKeyPathUnits(keyPath, pLength, builtIn, builtInCch);
+    } else {
+        AppendKeyPathText(keyPath, pLength, root);
+    }
 }
 
 }  // namespace
+
+const WCHAR kSessionRecordRoot[sizeof(SESSION_RECORD_ROOT) / sizeof(WCHAR)] = SESSION_RECORD_ROOT;
 
 DWORD LastErrorOfFailedCall(void)
 {
@@ -89,15 +132,13 @@ DWORD BuildSettingKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR 
     if (subkey == NULL || keyPath == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    const WCHAR* scopeKey = NULL;
+    bool inSession = false;
     switch (scope) {
     case KEY_SCOPE_ROOT:
         break;
     case KEY_SCOPE_CONNECTION:
-        scopeKey = kConnectionKey;
-        break;
     case KEY_SCOPE_USER:
-        scopeKey = kUserKey;
+        inSession = true;
         break;
     case KEY_SCOPE_DEFAULTS:
         BuildDefaultsKeyPath(defaultsRoot, subkey, keyPath);
@@ -106,36 +147,45 @@ DWORD BuildSettingKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR 
         return ERROR_SUCCESS;
     }
 
-    WCHAR sessionText[kSessionTextCch] = {};
-    if (scopeKey != NULL) {
+    WCHAR sessionText[kSessionTextCch];
+    WCHAR* const sessionEnd = sessionText + kSessionTextCch;
+    WCHAR* sessionStart = sessionEnd;
+    if (inSession) {
         if (sessionId == CURRENT_SESSION_ID) {
             DWORD error = GetCallerSessionId(&sessionId);
             if (error != ERROR_SUCCESS) {
                 return error;
             }
         }
-        FormatSessionText(sessionId, sessionText);
+        sessionStart = FormatSessionText(sessionId, sessionEnd);
     }
 
     size_t length = 0;
-    AppendKeyPathText(keyPath, &length, root != NULL ? root : SETTING_POLICY_ROOT);
-    AppendKeyPathText(keyPath, &length, kSeparator);
-    if (scopeKey != NULL) {
-        AppendKeyPathText(keyPath, &length, sessionText);
-        AppendKeyPathText(keyPath, &length, kSeparator);
-        AppendKeyPathText(keyPath, &length, scopeKey);
-        AppendKeyPathText(keyPath, &length, kSeparator);
+    AppendKeyPathRoot(keyPath, &length, root, kPolicyRoot,
+                      sizeof(kPolicyRoot) / sizeof(WCHAR) - 1);
+    AppendKeyPathLiteral(keyPath, &length, kSeparator);
+    if (inSession) {
+        AppendKeyPathUnits(keyPath, &length, sessionStart,
+                           static_cast<size_t>(sessionEnd - sessionStart));
+        if (scope == KEY_SCOPE_CONNECTION) {
+            AppendKeyPathLiteral(keyPath, &length, kConnectionTail);
+        } else {
+            AppendKeyPathLiteral(keyPath, &length, kUserTail);
+        }
     }
     AppendKeyPathText(keyPath, &length, subkey);
+    keyPath[length] = 0;
     return ERROR_SUCCESS;
 }
 
 void BuildDefaultsKeyPath(LPCWSTR defaultsRoot, LPCWSTR subkey, WCHAR* keyPath)
 {
     size_t length = 0;
-    AppendKeyPathText(keyPath, &length, defaultsRoot != NULL ? defaultsRoot : SETTING_DEFAULTS_ROOT);
-    AppendKeyPathText(keyPath, &length, kSeparator);
+    AppendKeyPathRoot(keyPath, &length, defaultsRoot, kDefaultsRoot,
+                      sizeof(kDefaultsRoot) / sizeof(WCHAR) - 1);
+    AppendKeyPathLiteral(keyPath, &length, kSeparator);
     AppendKeyPathText(keyPath, &length, subkey);
+    keyPath[length] = 0;
 }
 
 BOOL IsKeyScope(DWORD scope)

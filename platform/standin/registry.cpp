@@ -254,20 +254,17 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         return ERROR_INVALID_PARAMETER;
     }
     // A name too long to exist is not found, whatever the handle.
-    FoldedValueName name;
-    if (!FoldValueName(lpValueName, &name)) {
-        return NotFound(lpData, lpcbData);
-    }
+    const WCHAR* name = PathOrEmpty(lpValueName);
     Slot* slot;
     if (ResolveHandle(hKey, &slot) != ERROR_SUCCESS) {
-        return ERROR_INVALID_HANDLE;
+        return IsTooLongValueName(name) ? NotFound(lpData, lpcbData) : ERROR_INVALID_HANDLE;
     }
     ReadLock lock;
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(slot, KEY_QUERY_VALUE, &key)) {
-        return status;
+        return IsTooLongValueName(name) ? NotFound(lpData, lpcbData) : status;
     }
-    const Value* value = FindValue(key, name);
+    const Value* value = LookUpValue(key, name);
     const ValueData* stored =
         value != nullptr ? value->data.load(std::memory_order_seq_cst) : nullptr;
     if (stored == nullptr) {

@@ -68,12 +68,9 @@ void AppendKeyPath(const Key* key, std::u16string* text)
 
 }  // namespace
 
-DWORD TakeInjectedFailure(DWORD operation)
+DWORD TakeArmedFailure(DWORD operation)
 {
     std::atomic<DWORD>& pending = g_controls.failNext[operation];
-    if (pending.load(std::memory_order_relaxed) == 0) {
-        return 0;
-    }
     std::atomic<DWORD>& passes = g_controls.passBeforeFail[operation];
     DWORD left = passes.load(std::memory_order_relaxed);
     while (left != 0) {
@@ -84,11 +81,8 @@ DWORD TakeInjectedFailure(DWORD operation)
     return pending.exchange(0, std::memory_order_relaxed);
 }
 
-bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind)
+bool MatchesDenial(const Key* base, const WCHAR* subKey, DWORD kind)
 {
-    if (g_controls.denials.load(std::memory_order_relaxed) == 0) {
-        return false;
-    }
     for (const Denial& denial : g_tree.denials) {
         if ((denial.kinds & kind) == 0) {
             continue;

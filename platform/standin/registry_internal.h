@@ -66,6 +66,30 @@ bool SameName(const std::u16string& folded, const WCHAR* text, size_t length);
 bool IsEmptyText(const WCHAR* text);
 const WCHAR* PathOrEmpty(const WCHAR* path);
 
+// ASCII units as names compare them, with 0 for the two that end a path
+// component: the terminator and the separator.
+struct AsciiNameUnits {
+    WCHAR units[0x80];
+
+    constexpr AsciiNameUnits() : units()
+    {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            units[c] = static_cast<WCHAR>(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+        }
+        units[0] = 0;
+        units[kSeparator] = 0;
+    }
+};
+
+inline constexpr AsciiNameUnits kAsciiNameUnits;
+
+// A unit of a key path as names compare it: folded, or 0 where a component
+// ends.
+inline WCHAR NameUnit(WCHAR c)
+{
+    return c < 0x80 ? kAsciiNameUnits.units[c] : FoldUnit(c);
+}
+
 // A path's components are the runs between separators; the empty runs that a
 // doubled or trailing separator makes name nothing.
 struct Component {
@@ -84,13 +108,14 @@ LSTATUS CheckPath(const WCHAR* path);
 struct FoldedComponent {
     WCHAR units[kMaxKeyNameCch];
     size_t length;
-    uint32_t hash;
 };
 
-// NextComponent that folds and hashes the component on the way. A component
-// longer than kMaxKeyNameCch comes back with length kMaxKeyNameCch + 1 and
-// units that name nothing.
+// NextComponent that folds the component on the way. A component longer
+// than kMaxKeyNameCch comes back with length kMaxKeyNameCch + 1 and units
+// that name nothing.
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded);
+// Hashed only where a key has children enough to search by hash.
+uint32_t ComponentHash(const FoldedComponent& folded);
 
 // A value name measured, folded and hashed in one pass. Names up to
 // kShortValueNameCch units keep their folded units, which lookups compare
@@ -191,6 +216,9 @@ struct Tree {
 extern Tree& g_tree;
 
 Key* FindChild(const Key* parent, const FoldedComponent& name);
+// The child named by the component at cursor (not a separator, not the
+// end), with cursor moved past it; NULL, cursor unmoved, when there is none.
+Key* StepDown(const Key* parent, const WCHAR*& cursor);
 // The key at a checked path below base, or NULL.
 Key* Walk(Key* base, const WCHAR* path);
 // The same in one pass over a path not yet checked but for its leading
@@ -198,6 +226,10 @@ Key* Walk(Key* base, const WCHAR* path);
 // wherever it stands, else with ERROR_FILE_NOT_FOUND.
 Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus);
 Value* FindValue(Key* key, const FoldedValueName& name);
+// The same for a name as the caller gave it (never NULL), which a name too
+// long to exist does not find.
+Value* LookUpValue(Key* key, const WCHAR* name);
+bool IsTooLongValueName(const WCHAR* name);
 // NULL when memory runs out; the value is not yet present.
 Value* AddValue(Key* key, const FoldedValueName& name);
 void MarkDeleted(Key* key);
@@ -288,9 +320,25 @@ inline bool Recording()
     return g_controls.recording.load(std::memory_order_relaxed) != 0;
 }
 
-DWORD TakeInjectedFailure(DWORD operation);
+// The slow halves of the two below, once a control is set.
+DWORD TakeArmedFailure(DWORD operation);
+bool MatchesDenial(const Key* base, const WCHAR* subKey, DWORD kind);
+
+// The failure PlatformTest_FailRegCallAfter set for this call, or 0.
+inline DWORD TakeInjectedFailure(DWORD operation)
+{
+    if (g_controls.failNext[operation].load(std::memory_order_relaxed) == 0) {
+        return 0;
+    }
+    return TakeArmedFailure(operation);
+}
+
 // Caller holds the registry lock.
-bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind);
+inline bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind)
+{
+    return g_controls.denials.load(std::memory_order_relaxed) != 0 &&
+           MatchesDenial(base, subKey, kind);
+}
 // Records the call and returns the path it names: the path of hKey as it
 // was opened, joined with subKey.
 std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey);

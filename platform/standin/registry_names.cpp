@@ -72,28 +72,6 @@ LSTATUS CheckPath(const WCHAR* path)
     return CheckComponentLengths(path);
 }
 
-namespace {
-
-// ASCII units as names compare them, with 0 for the two that end a
-// component: the terminator and the separator. The loop below tells both
-// apart from a name unit with one look-up.
-struct AsciiNameUnits {
-    WCHAR units[0x80];
-
-    constexpr AsciiNameUnits() : units()
-    {
-        for (unsigned c = 0; c < 0x80; ++c) {
-            units[c] = static_cast<WCHAR>(c >= u'a' && c <= u'z' ? c - 0x20 : c);
-        }
-        units[0] = 0;
-        units[kSeparator] = 0;
-    }
-};
-
-constexpr AsciiNameUnits kAsciiNameUnits;
-
-}  // namespace
-
 bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded)
 {
     const WCHAR* text = cursor;
@@ -105,18 +83,11 @@ bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedCompo
         return false;
     }
     const WCHAR* const start = text;
-    uint32_t hash = kHashSeed;
     size_t length = 0;
     for (;; ++text) {
-        const WCHAR c = *text;
-        WCHAR unit;
-        if (c < 0x80) {
-            unit = kAsciiNameUnits.units[c];
-            if (unit == 0) {
-                break;
-            }
-        } else {
-            unit = FoldUnit(c);
+        const WCHAR unit = NameUnit(*text);
+        if (unit == 0) {
+            break;
         }
         if (length == kMaxKeyNameCch) {
             while (*text != 0 && *text != kSeparator) {
@@ -126,18 +97,24 @@ bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedCompo
             component->text = start;
             component->length = static_cast<size_t>(text - start);
             folded->length = kMaxKeyNameCch + 1;
-            folded->hash = 0;
             return true;
         }
         folded->units[length++] = unit;
-        hash = HashStep(hash, unit);
     }
     cursor = text;
     component->text = start;
     component->length = length;
     folded->length = length;
-    folded->hash = HashFinish(hash);
     return true;
+}
+
+uint32_t ComponentHash(const FoldedComponent& folded)
+{
+    uint32_t hash = kHashSeed;
+    for (size_t i = 0; i < folded.length; ++i) {
+        hash = HashStep(hash, folded.units[i]);
+    }
+    return HashFinish(hash);
 }
 
 bool FoldValueName(const WCHAR* name, FoldedValueName* folded)

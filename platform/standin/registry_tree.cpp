@@ -61,22 +61,17 @@ bool SameUnits(const std::u16string& folded, const FoldedComponent& name)
 // Up to this many children are looked through in turn, which beats a binary
 // search for the one or two that most keys have.
 const size_t kScannedChildren = 8;
+// The same for a key's values.
+const size_t kScannedValues = 8;
 
 }  // namespace
 
 Key* FindChild(const Key* parent, const FoldedComponent& name)
 {
+    const uint32_t hash = ComponentHash(name);
     const std::vector<ChildRef>& children = parent->children;
-    if (children.size() <= kScannedChildren) {
-        for (const ChildRef& child : children) {
-            if (child.hash == name.hash && SameUnits(child.key->folded, name)) {
-                return child.key;
-            }
-        }
-        return nullptr;
-    }
-    auto it = std::lower_bound(children.begin(), children.end(), name.hash, HashBelow);
-    for (; it != children.end() && it->hash == name.hash; ++it) {
+    auto it = std::lower_bound(children.begin(), children.end(), hash, HashBelow);
+    for (; it != children.end() && it->hash == hash; ++it) {
         if (SameUnits(it->key->folded, name)) {
             return it->key;
         }
@@ -84,14 +79,59 @@ Key* FindChild(const Key* parent, const FoldedComponent& name)
     return nullptr;
 }
 
+Key* StepDown(const Key* parent, const WCHAR*& cursor)
+{
+    const std::vector<ChildRef>& children = parent->children;
+    if (children.size() > kScannedChildren) {
+        const WCHAR* next = cursor;
+        Component component;
+        FoldedComponent folded;
+        NextFoldedComponent(next, &component, &folded);
+        Key* child = folded.length <= kMaxKeyNameCch ? FindChild(parent, folded) : nullptr;
+        if (child != nullptr) {
+            cursor = next;
+        }
+        return child;
+    }
+    // Folded as compared: a mismatch ends the comparison at the first unit
+    // that differs, and the terminator or a separator, which name no unit,
+    // ends it at the component's end.
+    const WCHAR* text = cursor;
+    for (const ChildRef& child : children) {
+        const std::u16string& folded = child.key->folded;
+        const WCHAR* units = folded.data();
+        const size_t length = folded.size();
+        size_t i = 0;
+        while (i < length && NameUnit(text[i]) == units[i]) {
+            ++i;
+        }
+        if (i == length && NameUnit(text[length]) == 0) {
+            cursor = text + length;
+            return child.key;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Moves the cursor over separators; false at the path's end.
+bool AtComponent(const WCHAR*& cursor)
+{
+    while (*cursor == kSeparator) {
+        ++cursor;
+    }
+    return *cursor != 0;
+}
+
+}  // namespace
+
 Key* Walk(Key* base, const WCHAR* path)
 {
     const WCHAR* cursor = PathOrEmpty(path);
-    Component component;
-    FoldedComponent folded;
     Key* key = base;
-    while (key != nullptr && NextFoldedComponent(cursor, &component, &folded)) {
-        key = FindChild(key, folded);
+    while (key != nullptr && AtComponent(cursor)) {
+        key = StepDown(key, cursor);
     }
     return key;
 }
@@ -99,17 +139,12 @@ Key* Walk(Key* base, const WCHAR* path)
 Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus)
 {
     const WCHAR* cursor = PathOrEmpty(path);
-    Component component;
-    FoldedComponent folded;
     Key* key = base;
-    while (NextFoldedComponent(cursor, &component, &folded)) {
-        if (folded.length > kMaxKeyNameCch) {
-            *pStatus = ERROR_INVALID_PARAMETER;
-            return nullptr;
-        }
-        key = FindChild(key, folded);
+    while (AtComponent(cursor)) {
+        key = StepDown(key, cursor);
         if (key == nullptr) {
-            // A too-long component further on still counts.
+            // The components before this one named keys, so are not too
+            // long; this one or one further on may be.
             *pStatus = CheckComponentLengths(cursor) != ERROR_SUCCESS ? ERROR_INVALID_PARAMETER
                                                                        : ERROR_FILE_NOT_FOUND;
             return nullptr;
@@ -129,6 +164,39 @@ Value* FindValue(Key* key, const FoldedValueName& name)
         }
     }
     return nullptr;
+}
+
+Value* LookUpValue(Key* key, const WCHAR* name)
+{
+    if (key->valueIndex.size() > kScannedValues) {
+        FoldedValueName folded;
+        return FoldValueName(name, &folded) ? FindValue(key, folded) : nullptr;
+    }
+    // Folded as compared, as StepDown compares key names; the name's
+    // terminator folds to nothing a stored name holds.
+    for (const ValueRef& ref : key->valueIndex) {
+        const std::u16string& folded = ref.value->folded;
+        const WCHAR* units = folded.data();
+        const size_t length = folded.size();
+        size_t i = 0;
+        while (i < length && FoldUnit(name[i]) == units[i]) {
+            ++i;
+        }
+        if (i == length && name[length] == 0) {
+            return ref.value;
+        }
+    }
+    return nullptr;
+}
+
+bool IsTooLongValueName(const WCHAR* name)
+{
+    for (size_t i = 0; i <= kMaxValueNameCch; ++i) {
+        if (name[i] == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Value* AddValue(Key* key, const FoldedValueName& name)
@@ -204,27 +272,25 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     *pCreated = false;
     const WCHAR* cursor = PathOrEmpty(path);
     Key* deepest = base;
-    Component component;
-    FoldedComponent folded;
     for (;;) {
-        const WCHAR* before = cursor;
-        if (!NextFoldedComponent(cursor, &component, &folded)) {
+        if (!AtComponent(cursor)) {
             return deepest;
         }
-        Key* child = FindChild(deepest, folded);
+        Key* child = StepDown(deepest, cursor);
         if (child == nullptr) {
-            cursor = before;
             break;
         }
         deepest = child;
     }
+    Component component;
+    FoldedComponent folded;
     std::vector<std::unique_ptr<Key>> chain;
     try {
         while (NextFoldedComponent(cursor, &component, &folded)) {
             std::unique_ptr<Key> key(new Key);
             key->name.assign(component.text, component.length);
             key->folded.assign(folded.units, folded.length);
-            key->hash = folded.hash;
+            key->hash = ComponentHash(folded);
             if (!chain.empty()) {
                 chain.back()->children.reserve(1);
             }
