@@ -285,6 +285,14 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
         if (value == nullptr) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+    } else if (!value->present) {
+        // A deleted value's storage is reused, but the new value is named as
+        // this call names it, which enumeration shows.
+        try {
+            value->name.assign(name, nameLength);
+        } catch (...) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
     if (cbData > value->capacity) {
         BYTE* data = static_cast<BYTE*>(malloc(cbData));
