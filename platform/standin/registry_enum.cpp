@@ -167,8 +167,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     DeliverName(name, lpName, lpcchName);
     if (lpClass != nullptr) {
         lpClass[0] = 0;
-        *lpcchClass = 0;
     }
+    // The class's length is reported when it alone is asked for, too.
+    SetIfGiven(lpcchClass, 0);
     ClearTime(lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
@@ -277,17 +278,17 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
         return ERROR_INVALID_PARAMETER;
     }
     Slot* slot;
-    LSTATUS status = ResolveHandle(hKey, &slot);
-    if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
-    }
-    if (status != ERROR_SUCCESS) {
+    if (const LSTATUS status = ResolveHandle(hKey, &slot)) {
         return status;
     }
     WriteLock lock;
     Key* base = BaseKey(slot);
+    // A deleted key is reported before anything is said about the path.
     if (base->deleted) {
         return ERROR_KEY_DELETED;
+    }
+    if (const LSTATUS status = CheckPath(lpSubKey)) {
+        return status;
     }
     if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
         return ERROR_ACCESS_DENIED;
