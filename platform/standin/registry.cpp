@@ -97,12 +97,20 @@ LSTATUS HandleKey(Slot* slot, REGSAM access, Key** pKey)
     return ERROR_SUCCESS;
 }
 
+// True when a value's name is the given one unit for unit, case and all.
+bool NamedAsGiven(const Value* value, const FoldedValueName& name)
+{
+    return value->name.size() == name.length &&
+           std::equal(value->name.begin(), value->name.end(), name.text);
+}
+
 // Puts fresh (NULL: nothing) in place of the data of the value named, and
 // hands back what was there, for the caller to retire. A name the key has
 // had is swapped under the lock for reading; readers of the value find the
-// old data or the new, whole. Only a name new to the key, which grows the
-// key's values, takes the lock for writing, and only to put data there: a
-// deletion of a name never seen has nothing to do.
+// old data or the new, whole. The lock for writing is taken only to change
+// the key's values themselves: a name new to the key, or a deleted value
+// written again under another case of its name, which it then takes (as
+// enumeration shows). A deletion of a name never seen has nothing to do.
 LSTATUS ReplaceValueData(Slot* slot, const FoldedValueName& name, ValueData* fresh,
                          ValueData** pOld)
 {
@@ -113,12 +121,19 @@ LSTATUS ReplaceValueData(Slot* slot, const FoldedValueName& name, ValueData* fre
         if (const LSTATUS status = HandleKey(slot, KEY_SET_VALUE, &key)) {
             return status;
         }
-        if (Value* value = FindValue(key, name)) {
-            *pOld = value->data.exchange(fresh, std::memory_order_seq_cst);
+        Value* value = FindValue(key, name);
+        if (value == nullptr && fresh == nullptr) {
             return ERROR_SUCCESS;
         }
-        if (fresh == nullptr) {
-            return ERROR_SUCCESS;
+        if (value != nullptr) {
+            ValueData* current = value->data.load(std::memory_order_seq_cst);
+            while (current != nullptr || fresh == nullptr || NamedAsGiven(value, name)) {
+                if (value->data.compare_exchange_weak(current, fresh,
+                                                      std::memory_order_seq_cst)) {
+                    *pOld = current;
+                    return ERROR_SUCCESS;
+                }
+            }
         }
     }
     WriteLock lock;
@@ -130,6 +145,12 @@ LSTATUS ReplaceValueData(Slot* slot, const FoldedValueName& name, ValueData* fre
     if (value == nullptr) {
         value = AddValue(key, name);
         if (value == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    } else if (fresh != nullptr && value->data.load(std::memory_order_relaxed) == nullptr) {
+        try {
+            value->name.assign(name.text, name.length);
+        } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }

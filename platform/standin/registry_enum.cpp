@@ -2,12 +2,11 @@
 // the tree and the handles of the other registry files (registry_internal.h).
 //
 // Order: the registry under Wine hands subkeys and values out sorted by name
-// without regard to case, with lower case standing for a letter; an index
-// names the same entry for as long as the key is not changed. (Where a
-// capital lies above its small letter, as in Georgian and some of Latin
-// Extended-C and -D, the stand-in's order may differ from Wine's.) The tree keeps
-// its children by hash, so each call sorts the live names afresh: keys met
-// by programs that enumerate are small.
+// without regard to case, unit for unit by the unit each folded unit sorts
+// as (case_order_table.cpp, measured there), then by length; an index names
+// the same entry for as long as the key is not changed. The tree keeps its
+// children by hash, so each call sorts the live names afresh: keys met by
+// programs that enumerate are small.
 #include "platform/standin/registry_internal.h"
 
 #include <algorithm>
@@ -17,30 +16,17 @@ namespace standin {
 
 namespace {
 
-// Where a unit stands in the order: Wine orders by the lower-case form of
-// each unit, while the fold table maps every unit to the lowest unit that
-// names alike (mostly the capital). A class's lower-case form is taken as
-// its lowest member above that one (a for A, k for K and the Kelvin sign),
-// or the unit itself when it is alone. Built once, on the first enumeration.
+// Where a folded unit stands in the order. Built once, on the first
+// enumeration.
 WCHAR OrderUnit(WCHAR folded)
 {
     static const std::vector<WCHAR> kOrder = [] {
-        const size_t units = 0x10000;
-        std::vector<WCHAR> lowest(units);
-        for (size_t u = 0; u < units; ++u) {
-            const WCHAR unit = static_cast<WCHAR>(u);
-            lowest[u] = u == 0 ? unit : Folded(&unit, 1)[0];
+        std::vector<WCHAR> order(0x10000);
+        for (size_t u = 0; u < order.size(); ++u) {
+            order[u] = static_cast<WCHAR>(u);
         }
-        std::vector<WCHAR> order(units, 0);
-        for (size_t u = 0; u < units; ++u) {
-            if (lowest[u] != u && order[lowest[u]] == 0) {
-                order[lowest[u]] = static_cast<WCHAR>(u);
-            }
-        }
-        for (size_t u = 0; u < units; ++u) {
-            if (order[u] == 0) {
-                order[u] = static_cast<WCHAR>(u);
-            }
+        for (size_t i = 0; i < kSortUnitCount; ++i) {
+            order[kSortUnits[i][0]] = kSortUnits[i][1];
         }
         return order;
     }();
@@ -174,8 +160,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     DeliverName(name, lpName, lpcchName);
     if (lpClass != nullptr) {
         lpClass[0] = 0;
-        *lpcchClass = 0;
     }
+    // The class's length is reported when it alone is asked for, too.
+    SetIfGiven(lpcchClass, 0);
     ClearTime(lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
@@ -285,17 +272,17 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
         return ERROR_INVALID_PARAMETER;
     }
     Slot* slot;
-    LSTATUS status = ResolveHandle(hKey, &slot);
-    if (status == ERROR_SUCCESS) {
-        status = CheckPath(lpSubKey);
-    }
-    if (status != ERROR_SUCCESS) {
+    if (const LSTATUS status = ResolveHandle(hKey, &slot)) {
         return status;
     }
     WriteLock lock;
     Key* base = BaseKey(slot);
+    // A deleted key is reported before anything is said about the path.
     if (base->deleted) {
         return ERROR_KEY_DELETED;
+    }
+    if (const LSTATUS status = CheckPath(lpSubKey)) {
+        return status;
     }
     if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
         return ERROR_ACCESS_DENIED;

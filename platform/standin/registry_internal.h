@@ -162,7 +162,9 @@ struct Value {
     // Goes only with its key, under the registry lock for writing.
     ~Value() { free(data.load(std::memory_order_relaxed)); }
 
-    std::u16string name;  // as first written
+    // As written when the value last came to be, changed only under the
+    // lock for writing.
+    std::u16string name;
     std::u16string folded;
     uint32_t hash;
     // NULL while the value is absent. Read once per call, under the registry

@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace standin {
@@ -13,6 +14,11 @@ namespace standin {
 // names compare by is the lowest unit that names alike, one unit for one unit.
 extern const uint8_t kFoldPageOf[256];
 extern const WCHAR kFoldPages[][256];
+
+// The registry's order of names, measured (case_order_table.cpp): the unit
+// each folded unit sorts as, where it is not the folded unit itself.
+extern const WCHAR kSortUnits[][2];
+extern const size_t kSortUnitCount;
 
 // Names are mostly ASCII, so that case needs no table.
 inline WCHAR FoldUnit(WCHAR c)

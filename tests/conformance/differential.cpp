@@ -6,9 +6,15 @@
 //
 //   registry_differential [--seed N] [--operations N]
 //
+// The calls: open, create, query, set, delete value, close, RegDeleteTreeW,
+// and the enumeration calls RegEnumKeyExW, RegEnumValueW, RegQueryInfoKeyW
+// and RegDeleteKeyW.
+//
 // Normalised: handles are named by the program's slot numbers, never by their
 // values; outputs that no caller may rely on after a failure (a size or a
-// handle after 5, 6 or 1018, a buffer after ERROR_MORE_DATA) are not printed.
+// handle after 5, 6 or 1018, a buffer after ERROR_MORE_DATA) are not printed;
+// a key's last write time is printed only as written or not, since Wine's
+// are real times and the stand-in keeps none.
 // A line that may differ for a known reason ends in " ~" and the name of its
 // class.
 //
@@ -19,6 +25,7 @@
 // unit past a string's bytes for a terminator to store).
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -38,6 +45,9 @@ const size_t kSlots = 8;
 const BYTE kGuard = 0xCC;
 const BYTE kFill = 0xBD;
 const DWORD kUnset = 0xDEADBEEF;
+const WCHAR kFillUnit = 0xBDBD;
+const DWORD kMaxKeyNameCch = 255;
+const DWORD kMaxValueNameCch = 16383;
 
 // splitmix64: the same sequence from the same seed on every compiler.
 struct Random {
@@ -69,6 +79,9 @@ const LPCWSTR kNameGroups[][4] = {
     {TEXT("Größe"), TEXT("GRÖSSE"), TEXT("größe"), TEXT("GRÖẞE")},
     {TEXT("."), TEXT(".."), TEXT("a/b"), TEXT(" ")},
     {TEXT("ⅻ"), TEXT("Ⅻ"), TEXT("ꙁ"), TEXT("Ꙁ")},
+    // Georgian: small letters below their capitals (ა, Ა), capitals below
+    // their small letters (Ⴀ, ⴀ), and a letter of no case between them.
+    {TEXT("\u10D0\u10DC\u10D8"), TEXT("\u1C90\u1C9C\u1C98"), TEXT("\u2D00"), TEXT("\u16A0")},
 };
 const unsigned kNameGroupCount = sizeof(kNameGroups) / sizeof(kNameGroups[0]);
 
@@ -97,7 +110,16 @@ bool IsStringType(DWORD type)
 
 struct Slot {
     HKEY handle = NULL;
+    REGSAM access = 0;
     bool open = false;
+};
+
+// How a call is given a class buffer and its length.
+enum ClassForm {
+    CLASS_NONE,         // both NULL
+    CLASS_LENGTH_ONLY,  // lpClass NULL, the length asked for
+    CLASS_BUFFER,       // both
+    CLASS_NO_LENGTH,    // lpClass without its length
 };
 
 class Run {
@@ -105,6 +127,7 @@ public:
     Run(uint64_t seed, HKEY velmora) : random_{seed}, velmora_(velmora) {}
 
     void Directed();
+    void DirectedEnumeration();
     void RandomOperation();
     void CloseAll();
     unsigned long Lines() const { return line_; }
@@ -115,6 +138,9 @@ private:
     void Put(const char* format, ...);
     void PutText(const WCHAR* text);
     void PutBytes(const BYTE* bytes, size_t count);
+    // An enumerated name of cch units, whether terminated, in a buffer of
+    // capacity units.
+    void PutName(const WCHAR* name, DWORD cch, size_t capacity);
     void End(const char* knownClass = nullptr);
 
     // Choices
@@ -138,9 +164,27 @@ private:
     void DeleteTree(int parent, const Text& path);
     void Close(int slot);
     void CloseValue(HKEY value, const char* keyName, const char* knownClass);
+    // Capacities are in units for names, in bytes for data; a capacity of -1
+    // passes NULL for the buffer (the name's, or lpData).
+    LSTATUS EnumKey(HKEY key, const char* keyName, DWORD index, DWORD capacity,
+                    ClassForm classForm, DWORD classCapacity, bool withTime, bool reserved);
+    LSTATUS EnumValue(HKEY key, const char* keyName, DWORD index, int nameCapacity, bool withType,
+                      int capacity, bool withCount, bool reserved);
+    // outputs: bit i asks for the i-th count (subkeys, longest subkey name,
+    // longest class, values, longest value name, largest data, security
+    // descriptor, time).
+    void QueryInfo(HKEY key, const char* keyName, REGSAM access, unsigned outputs,
+                   ClassForm classForm, DWORD classCapacity, bool reserved);
+    void DeleteKey(int parent, const Text& path, bool nullPath);
+    void DeleteKeyOf(HKEY key, const char* keyName, const WCHAR* path);
+    // Every index from 0 until ERROR_NO_MORE_ITEMS, as a program walks a key.
+    void EnumAll(int slot, bool keys);
 
     void SetRandom(int slot);
     void QueryRandom(int slot);
+    void EnumRandom(HKEY key, const char* keyName, bool keys);
+    void QueryInfoRandom(HKEY key, const char* keyName, REGSAM access);
+    DWORD IndexRandom();
     std::vector<BYTE> Data(DWORD type);
 
     HKEY HandleOf(int parent) const { return parent < 0 ? HKEY_LOCAL_MACHINE : slots_[parent].handle; }
@@ -152,6 +196,7 @@ private:
     Slot slots_[kSlots];
     unsigned long line_ = 0;
     std::string text_;
+    std::vector<WCHAR> names_ = std::vector<WCHAR>(kMaxValueNameCch + 8);
 };
 
 const char* Run::SlotName(int slot)
@@ -199,6 +244,18 @@ void Run::PutText(const WCHAR* text)
         }
     }
     text_ += '"';
+}
+
+void Run::PutName(const WCHAR* name, DWORD cch, size_t capacity)
+{
+    if (cch >= capacity) {
+        Put(" (no room for %lu units)", static_cast<unsigned long>(cch));
+        return;
+    }
+    PutText(Text(name, cch).c_str());
+    if (name[cch] != 0) {
+        Put(" unterminated");
+    }
 }
 
 void Run::PutBytes(const BYTE* bytes, size_t count)
@@ -327,6 +384,7 @@ int Run::OpenOrCreate(bool create, int parent, const Text& path, REGSAM access)
     Put(" %" PRIX32 " = %ld", static_cast<uint32_t>(access), static_cast<long>(status));
     if (status == ERROR_SUCCESS) {
         slots_[target].handle = key;
+        slots_[target].access = access;
         slots_[target].open = true;
         Put(" %s", SlotName(target));
         if (create) {
@@ -441,11 +499,19 @@ void Run::Close(int slot)
     Put(" %s = %ld", SlotName(slot), static_cast<long>(status));
     End();
     slots_[slot].open = false;
-    // A closed handle, before the next open: a second close, or a query.
+    // A closed handle, before the next open: a second close, a query or an
+    // enumeration.
     if (random_.OneIn(4)) {
         CloseValue(slots_[slot].handle, "closed", nullptr);
     } else if (random_.OneIn(4)) {
         Query(slots_[slot].handle, "closed", TEXT("V"), -1, true, true, false);
+    } else if (random_.OneIn(6)) {
+        const unsigned call = random_.Below(3);
+        if (call < 2) {
+            EnumRandom(slots_[slot].handle, "closed", call == 0);
+        } else {
+            QueryInfoRandom(slots_[slot].handle, "closed", KEY_ALL_ACCESS);
+        }
     }
 }
 
@@ -455,6 +521,215 @@ void Run::CloseValue(HKEY value, const char* keyName, const char* knownClass)
     Begin("close");
     Put(" %s = %ld", keyName, static_cast<long>(status));
     End(knownClass);
+}
+
+// The name buffer: a guard unit, capacity units, a guard unit.
+LSTATUS Run::EnumKey(HKEY key, const char* keyName, DWORD index, DWORD capacity,
+                     ClassForm classForm, DWORD classCapacity, bool withTime, bool reserved)
+{
+    WCHAR* const buffer = names_.data();
+    std::fill(names_.begin(), names_.begin() + capacity + 2, kFillUnit);
+    WCHAR classBuffer[8];
+    std::fill(classBuffer, classBuffer + 8, kFillUnit);
+    const bool withClass = classForm == CLASS_BUFFER || classForm == CLASS_NO_LENGTH;
+    const bool withClassLength = classForm == CLASS_BUFFER || classForm == CLASS_LENGTH_ONLY;
+    DWORD cch = capacity;
+    DWORD classCch = classForm == CLASS_BUFFER ? classCapacity : kUnset;
+    FILETIME time = {kUnset, kUnset};
+    DWORD reservedWord = 0;
+    const LSTATUS status = RegEnumKeyExW(key, index, buffer + 1, &cch,
+                                         reserved ? &reservedWord : NULL,
+                                         withClass ? classBuffer + 1 : NULL,
+                                         withClassLength ? &classCch : NULL, withTime ? &time : NULL);
+    Begin("enumkey");
+    Put(" %s %lX name %lu", keyName, static_cast<unsigned long>(index),
+        static_cast<unsigned long>(capacity));
+    static const char* const forms[] = {"", " class-length", " class %lu", " class %lu no-length"};
+    Put(forms[classForm], static_cast<unsigned long>(classCapacity));
+    Put("%s%s = %ld", withTime ? " time" : "", reserved ? " reserved" : "", static_cast<long>(status));
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        Put(" cch %lu", static_cast<unsigned long>(cch));
+        if (withClassLength) {
+            Put(" class cch %lX", static_cast<unsigned long>(classCch));
+        }
+    }
+    if (status == ERROR_SUCCESS) {
+        PutName(buffer + 1, cch, capacity);
+        if (buffer[0] != kFillUnit || buffer[capacity + 1] != kFillUnit) {
+            Put(" overrun");
+        }
+        if (withClass) {
+            Put(" class unit %04X guard %04X", static_cast<unsigned>(classBuffer[1]),
+                static_cast<unsigned>(classBuffer[0]));
+        }
+        if (withTime) {
+            // Wine's times are real ones; only whether one was written compares.
+            Put(time.dwLowDateTime == kUnset && time.dwHighDateTime == kUnset ? " no time" : " timed");
+        }
+    } else if (status == ERROR_MORE_DATA) {
+        Put(buffer[1] == kFillUnit ? " name untouched" : " name written");
+    }
+    // Without a length, Wine ignores the class buffer; the stand-in refuses it.
+    End(classForm == CLASS_NO_LENGTH ? "class-without-length" : nullptr);
+    return status;
+}
+
+LSTATUS Run::EnumValue(HKEY key, const char* keyName, DWORD index, int nameCapacity, bool withType,
+                       int capacity, bool withCount, bool reserved)
+{
+    WCHAR* const names = names_.data();
+    const size_t nameUnits = nameCapacity >= 0 ? static_cast<size_t>(nameCapacity) : 0;
+    std::fill(names_.begin(), names_.begin() + nameUnits + 2, kFillUnit);
+    BYTE buffer[80];
+    memset(buffer, kFill, sizeof(buffer));
+    BYTE* data = capacity >= 0 ? buffer + 8 : NULL;
+    DWORD cch = nameCapacity >= 0 ? static_cast<DWORD>(nameCapacity) : 0;
+    DWORD count = capacity >= 0 ? static_cast<DWORD>(capacity) : kUnset;
+    DWORD type = kUnset;
+    DWORD reservedWord = 0;
+    const LSTATUS status = RegEnumValueW(key, index, nameCapacity >= 0 ? names + 1 : NULL, &cch,
+                                         reserved ? &reservedWord : NULL, withType ? &type : NULL,
+                                         data, withCount ? &count : NULL);
+    Begin("enumvalue");
+    Put(" %s %lX name %d", keyName, static_cast<unsigned long>(index), nameCapacity);
+    if (capacity >= 0) {
+        Put(" buffer %d", capacity);
+    }
+    Put("%s%s%s = %ld", withType ? " type" : "", withCount ? " count" : "",
+        reserved ? " reserved" : "", static_cast<long>(status));
+    const char* knownClass = nullptr;
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        if (withType) {
+            Put(" type %lX", static_cast<unsigned long>(type));
+        }
+        if (withCount) {
+            Put(" count %lX", static_cast<unsigned long>(count));
+        }
+        Put(" cch %lu", static_cast<unsigned long>(cch));
+    }
+    if (status == ERROR_SUCCESS) {
+        PutName(names + 1, cch, nameUnits);
+        if (names[0] != kFillUnit || names[nameUnits + 1] != kFillUnit) {
+            Put(" overrun");
+        }
+        if (data != NULL) {
+            PutBytes(buffer + 4, static_cast<size_t>(capacity) + 6);
+            // As for RegQueryValueExW: Wine's terminator for a 1-byte string
+            // in a 1-byte buffer lands outside the buffer.
+            if (capacity == 1 && count == 1 && (!withType || IsStringType(type))) {
+                knownClass = "terminator-overrun";
+            }
+        }
+    } else if (status == ERROR_MORE_DATA) {
+        Put(names[1] == kFillUnit ? " name untouched" : " name written");
+    }
+    End(knownClass);
+    return status;
+}
+
+void Run::QueryInfo(HKEY key, const char* keyName, REGSAM access, unsigned outputs,
+                    ClassForm classForm, DWORD classCapacity, bool reserved)
+{
+    DWORD counts[7];
+    for (DWORD& count : counts) {
+        count = kUnset;
+    }
+    FILETIME time = {kUnset, kUnset};
+    WCHAR classBuffer[8];
+    std::fill(classBuffer, classBuffer + 8, kFillUnit);
+    const bool withClass = classForm == CLASS_BUFFER || classForm == CLASS_NO_LENGTH;
+    const bool withClassLength = classForm == CLASS_BUFFER || classForm == CLASS_LENGTH_ONLY;
+    DWORD classCch = classForm == CLASS_BUFFER ? classCapacity : kUnset;
+    DWORD reservedWord = 0;
+    DWORD* const out[7] = {
+        (outputs & 0x01) ? &counts[0] : NULL, (outputs & 0x02) ? &counts[1] : NULL,
+        (outputs & 0x04) ? &counts[2] : NULL, (outputs & 0x08) ? &counts[3] : NULL,
+        (outputs & 0x10) ? &counts[4] : NULL, (outputs & 0x20) ? &counts[5] : NULL,
+        (outputs & 0x40) ? &counts[6] : NULL,
+    };
+    const LSTATUS status = RegQueryInfoKeyW(
+        key, withClass ? classBuffer + 1 : NULL, withClassLength ? &classCch : NULL,
+        reserved ? &reservedWord : NULL, out[0], out[1], out[2], out[3], out[4], out[5], out[6],
+        (outputs & 0x80) ? &time : NULL);
+    Begin("info");
+    Put(" %s %02X", keyName, outputs);
+    static const char* const forms[] = {"", " class-length", " class %lu", " class %lu no-length"};
+    Put(forms[classForm], static_cast<unsigned long>(classCapacity));
+    Put("%s = %ld", reserved ? " reserved" : "", static_cast<long>(status));
+    if (status == ERROR_SUCCESS) {
+        if (withClassLength) {
+            Put(" class cch %lX", static_cast<unsigned long>(classCch));
+        }
+        if (withClass) {
+            Put(" class unit %04X guard %04X", static_cast<unsigned>(classBuffer[1]),
+                static_cast<unsigned>(classBuffer[0]));
+        }
+        static const char* const labels[] = {"subkeys", "longest", "class", "values",
+                                             "longest name", "largest", "security"};
+        for (int i = 0; i < 7; ++i) {
+            if (out[i] != NULL) {
+                Put(" %s %lX", labels[i], static_cast<unsigned long>(counts[i]));
+            }
+        }
+        if (outputs & 0x80) {
+            Put(time.dwLowDateTime == kUnset && time.dwHighDateTime == kUnset ? " no time" : " timed");
+        }
+    }
+    // Wine asks no access of the handle, where KEY_QUERY_VALUE is needed,
+    // and takes a class buffer of 0 units, which cannot hold the empty class.
+    // Wine also ignores lpReserved, which must be NULL.
+    const char* knownClass = nullptr;
+    if (reserved) {
+        knownClass = "info-reserved";
+    } else if ((access & KEY_QUERY_VALUE) == 0) {
+        knownClass = "info-access";
+    } else if (classForm == CLASS_BUFFER && classCapacity == 0) {
+        knownClass = "info-class-buffer";
+    }
+    End(knownClass);
+}
+
+// For HKLM, through a handle of kRoot's parent, as for RegDeleteTreeW.
+void Run::DeleteKey(int parent, const Text& path, bool nullPath)
+{
+    Text full = path;
+    if (parent < 0) {
+        full = TEXT("Differential");
+        if (!path.empty() && path[0] != '\\') {
+            full += TEXT("\\");
+        }
+        full += path;
+    }
+    const LSTATUS status =
+        RegDeleteKeyW(parent < 0 ? velmora_ : HandleOf(parent), nullPath ? NULL : full.c_str());
+    Begin("delkey");
+    Put(" %s", parent < 0 ? "root" : SlotName(parent));
+    PutText(nullPath ? NULL : path.c_str());
+    Put(" = %ld", static_cast<long>(status));
+    End();
+}
+
+void Run::DeleteKeyOf(HKEY key, const char* keyName, const WCHAR* path)
+{
+    const LSTATUS status = RegDeleteKeyW(key, path);
+    Begin("delkey");
+    Put(" %s", keyName);
+    PutText(path);
+    Put(" = %ld", static_cast<long>(status));
+    End();
+}
+
+void Run::EnumAll(int slot, bool keys)
+{
+    for (DWORD index = 0; index < 64; ++index) {
+        const LSTATUS status =
+            keys ? EnumKey(slots_[slot].handle, SlotName(slot), index, kMaxKeyNameCch + 1, CLASS_NONE,
+                           0, false, false)
+                 : EnumValue(slots_[slot].handle, SlotName(slot), index, 64, true, 40, true, false);
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            break;
+        }
+    }
 }
 
 std::vector<BYTE> Run::Data(DWORD type)
@@ -506,9 +781,59 @@ void Run::QueryRandom(int slot)
           !random_.OneIn(4), capacity >= 0 ? !random_.OneIn(60) : withCount, random_.OneIn(80));
 }
 
+// Mostly within a key's entries or just past them, now and then far past.
+DWORD Run::IndexRandom()
+{
+    if (random_.OneIn(40)) {
+        static const DWORD farIndices[] = {0x7FFFFFFF, 0x80000000, 0xFFFFFFFE};
+        return farIndices[random_.Below(3)];
+    }
+    return random_.OneIn(4) ? random_.Below(40) : random_.Below(6);
+}
+
+void Run::EnumRandom(HKEY key, const char* keyName, bool keys)
+{
+    const DWORD index = IndexRandom();
+    const unsigned size = random_.Below(10);
+    const int nameCapacity = size < 5   ? static_cast<int>(random_.Below(8))
+                             : size < 8 ? static_cast<int>(random_.Below(kMaxKeyNameCch + 3))
+                             : size < 9 ? 64
+                                        : static_cast<int>(kMaxKeyNameCch + 1);
+    const bool reserved = random_.OneIn(80);
+    if (keys) {
+        const unsigned form = random_.Below(20);
+        const ClassForm classForm = form < 14   ? CLASS_NONE
+                                    : form < 16 ? CLASS_LENGTH_ONLY
+                                    : form < 19 ? CLASS_BUFFER
+                                                : CLASS_NO_LENGTH;
+        EnumKey(key, keyName, index, static_cast<DWORD>(nameCapacity), classForm,
+                random_.Below(4), random_.OneIn(2), reserved);
+        return;
+    }
+    int capacity = -1;
+    if (!random_.OneIn(3)) {
+        capacity = random_.OneIn(2) ? static_cast<int>(random_.Below(8))
+                                    : static_cast<int>(random_.Below(40));
+    }
+    const bool withCount = capacity >= 0 ? !random_.OneIn(60) : !random_.OneIn(3);
+    EnumValue(key, keyName, index, random_.OneIn(60) ? -1 : nameCapacity, !random_.OneIn(4),
+              capacity, withCount, reserved);
+}
+
+void Run::QueryInfoRandom(HKEY key, const char* keyName, REGSAM access)
+{
+    const unsigned outputs = random_.OneIn(2) ? 0xFFu : random_.Below(256);
+    const unsigned form = random_.Below(20);
+    const ClassForm classForm = form < 12   ? CLASS_NONE
+                                : form < 15 ? CLASS_LENGTH_ONLY
+                                : form < 19 ? CLASS_BUFFER
+                                            : CLASS_NO_LENGTH;
+    QueryInfo(key, keyName, access, outputs, classForm, random_.Below(3), random_.OneIn(80));
+}
+
 void Run::RandomOperation()
 {
-    const unsigned choice = random_.Below(100);
+    const unsigned choice = random_.Below(125);
     int slot = OpenSlot();
     if (slot < 0 || choice < 12) {
         if (FreeSlot() < 0) {
@@ -545,12 +870,45 @@ void Run::RandomOperation()
         } else {
             CloseValue(bogus, "bogus", nullptr);
         }
-    } else if (random_.OneIn(3)) {
-        // A create through a handle with no subkey; the key exists.
-        Create(slot, Text(), Access());
+    } else if (choice < 100) {
+        if (random_.OneIn(3)) {
+            // A create through a handle with no subkey; the key exists.
+            Create(slot, Text(), Access());
+        } else {
+            const int parent = random_.OneIn(2) ? -1 : slot;
+            Open(parent, RelativePath(parent), Access());
+        }
+    } else if (choice < 114) {
+        EnumRandom(slots_[slot].handle, SlotName(slot), choice < 107);
+    } else if (choice < 118) {
+        QueryInfoRandom(slots_[slot].handle, SlotName(slot), slots_[slot].access);
+    } else if (choice < 122) {
+        if (random_.OneIn(3)) {
+            // A subkey found by enumeration, as a program deletes what it walks.
+            if (EnumKey(slots_[slot].handle, SlotName(slot), random_.Below(4), kMaxKeyNameCch + 1,
+                        CLASS_NONE, 0, false, false) == ERROR_SUCCESS) {
+                DeleteKey(slot, Text(names_.data() + 1), false);
+            }
+            return;
+        }
+        // Often a single name, which more often names a key that can go.
+        const int parent = random_.OneIn(3) ? -1 : slot;
+        DeleteKey(parent, random_.OneIn(2) ? Name() : RelativePath(parent),
+                  parent >= 0 && random_.OneIn(20));
+    } else if (choice < 124) {
+        EnumAll(slot, random_.OneIn(2));
     } else {
-        const int parent = random_.OneIn(2) ? -1 : slot;
-        Open(parent, RelativePath(parent), Access());
+        // Handles that were never opened.
+        static const uintptr_t made[] = {0, 0x1234, 0x7FFFFFF0};
+        const HKEY bogus = reinterpret_cast<HKEY>(made[random_.Below(3)]);
+        const unsigned call = random_.Below(4);
+        if (call < 2) {
+            EnumRandom(bogus, "bogus", call == 0);
+        } else if (call == 2) {
+            QueryInfoRandom(bogus, "bogus", KEY_ALL_ACCESS);
+        } else {
+            DeleteKeyOf(bogus, "bogus", TEXT("x"));
+        }
     }
 }
 
@@ -633,6 +991,134 @@ void Run::Directed()
     Close(key);
 }
 
+// Enumeration, key information and key deletion: a key with a subkey and a
+// value from every name group, each index at every buffer size around its
+// name's and its data's, each optional argument left out, handles of every
+// access, and a deleted key.
+void Run::DirectedEnumeration()
+{
+    const int key = Create(-1, TEXT("Directed\\Enum"), KEY_ALL_ACCESS | kView);
+    if (key < 0) {
+        return;
+    }
+    const HKEY h = slots_[key].handle;
+    const char* const name = SlotName(key);
+    QueryInfo(h, name, KEY_ALL_ACCESS, 0xFF, CLASS_BUFFER, 4, false);
+    EnumKey(h, name, 0, 64, CLASS_NONE, 0, true, false);
+    EnumValue(h, name, 0, 64, true, 40, true, false);
+    static const BYTE bytes[] = {0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00, 0x00, 0x01, 0x02};
+    for (unsigned group = 0; group < kNameGroupCount; ++group) {
+        const int child = Create(key, kNameGroups[group][group % 4], KEY_ALL_ACCESS | kView);
+        if (child >= 0) {
+            Close(child);
+        }
+        Set(h, name, kNameGroups[group][(group + 1) % 4], kTypes[group % kTypeCount], bytes,
+            group % (sizeof(bytes) + 1), false);
+    }
+    const Text longestKey(kMaxKeyNameCch, static_cast<WCHAR>('y'));
+    const int longChild = Create(key, longestKey, KEY_ALL_ACCESS | kView);
+    if (longChild >= 0) {
+        Close(longChild);
+    }
+    const Text longestValue(kMaxValueNameCch, static_cast<WCHAR>('n'));
+    Set(h, name, longestValue.c_str(), REG_BINARY, bytes, 3, false);
+    Set(h, name, TEXT(""), REG_SZ, bytes, 8, false);
+
+    const unsigned subkeys = kNameGroupCount + 1;
+    const unsigned values = kNameGroupCount + 2;
+    for (unsigned outputs = 0; outputs < 0x100; outputs = outputs == 0 ? 1 : outputs << 1) {
+        QueryInfo(h, name, KEY_ALL_ACCESS, outputs, CLASS_NONE, 0, false);
+    }
+    for (int form = CLASS_NONE; form <= CLASS_NO_LENGTH; ++form) {
+        for (DWORD capacity = 0; capacity < 3; ++capacity) {
+            QueryInfo(h, name, KEY_ALL_ACCESS, 0xFF, static_cast<ClassForm>(form), capacity, false);
+        }
+    }
+    QueryInfo(h, name, KEY_ALL_ACCESS, 0xFF, CLASS_NONE, 0, true);
+
+    static const DWORD nameCapacities[] = {0, 1, 2, 3, 4, 5, 6, 7, 254, 255, 256};
+    for (DWORD index = 0; index < subkeys + 2; ++index) {
+        for (DWORD capacity : nameCapacities) {
+            EnumKey(h, name, index, capacity, CLASS_NONE, 0, capacity == 256, false);
+        }
+    }
+    for (int form = CLASS_NONE; form <= CLASS_NO_LENGTH; ++form) {
+        for (DWORD capacity = 0; capacity < 3; ++capacity) {
+            EnumKey(h, name, 0, 64, static_cast<ClassForm>(form), capacity, true, false);
+        }
+    }
+    EnumKey(h, name, 0, 64, CLASS_NONE, 0, false, true);
+
+    static const int valueNameCapacities[] = {-1, 0, 1, 2, 3, 4, 5, 6, 64, 16383, 16384};
+    for (DWORD index = 0; index < values + 2; ++index) {
+        for (int capacity : valueNameCapacities) {
+            EnumValue(h, name, index, capacity, true, 40, true, false);
+        }
+        for (int capacity = -1; capacity <= static_cast<int>(sizeof(bytes)) + 2; ++capacity) {
+            EnumValue(h, name, index, kMaxValueNameCch + 1, true, capacity, true, false);
+        }
+        EnumValue(h, name, index, 64, false, -1, false, false);
+        EnumValue(h, name, index, 64, false, 40, true, false);
+        EnumValue(h, name, index, 64, true, 40, false, false);
+        EnumValue(h, name, index, 64, true, 40, true, true);
+    }
+    static const DWORD farIndices[] = {0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (DWORD index : farIndices) {
+        EnumKey(h, name, index, 64, CLASS_NONE, 0, true, false);
+        EnumValue(h, name, index, 64, true, 40, true, false);
+    }
+
+    // Each call through a handle of every access.
+    for (REGSAM mask : kAccessMasks) {
+        const int access = Open(-1, TEXT("Directed\\Enum"), mask | kView);
+        if (access < 0) {
+            continue;
+        }
+        const HKEY a = slots_[access].handle;
+        EnumKey(a, SlotName(access), 0, 64, CLASS_BUFFER, 2, true, false);
+        EnumValue(a, SlotName(access), 0, 64, true, 40, true, false);
+        QueryInfo(a, SlotName(access), mask, 0xFF, CLASS_NONE, 0, false);
+        DeleteKey(access, TEXT("nothing"), false);
+        Close(access);
+    }
+
+    // Deletion: only a key without subkeys goes, its own handle then sees a
+    // deleted key.
+    const int gone = Create(key, TEXT("Gone\\Leaf"), KEY_ALL_ACCESS | kView);
+    if (gone >= 0) {
+        Close(gone);
+    }
+    const int goneParent = Open(key, TEXT("gone"), KEY_READ | kView);
+    DeleteKey(key, TEXT("Gone"), false);
+    DeleteKey(key, TEXT("gone\\LEAF"), false);
+    DeleteKey(key, TEXT("gone\\LEAF"), false);
+    DeleteKey(key, TEXT("gone\\LEAF\\deeper"), false);
+    if (goneParent >= 0) {
+        const HKEY g = slots_[goneParent].handle;
+        const char* const gName = SlotName(goneParent);
+        EnumKey(g, gName, 0, 64, CLASS_NONE, 0, true, false);
+        QueryInfo(g, gName, KEY_READ, 0xFF, CLASS_NONE, 0, false);
+        DeleteKey(goneParent, Text(), false);
+        EnumKey(g, gName, 0, 64, CLASS_NONE, 0, true, false);
+        EnumValue(g, gName, 0, 64, true, 40, true, false);
+        QueryInfo(g, gName, KEY_READ, 0xFF, CLASS_NONE, 0, false);
+        DeleteKey(goneParent, Text(), false);
+        DeleteKey(goneParent, TEXT("Leaf"), false);
+        Close(goneParent);
+    }
+    DeleteKey(key, Text(), true);
+    DeleteKey(key, TEXT("\\Gone"), false);
+    DeleteKey(key, Text(300, static_cast<WCHAR>('x')), false);
+    DeleteKey(key, longestKey, false);
+    DeleteKey(-1, Text(), false);
+    DeleteKeyOf(HKEY_LOCAL_MACHINE, "HKLM", TEXT(""));
+    DeleteKeyOf(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234)), "bogus", TEXT(""));
+    QueryInfo(h, name, KEY_ALL_ACCESS, 0xFF, CLASS_NONE, 0, false);
+    EnumAll(key, true);
+    EnumAll(key, false);
+    Close(key);
+}
+
 void Run::CloseAll()
 {
     for (size_t i = 0; i < kSlots; ++i) {
@@ -679,6 +1165,7 @@ int main(int argc, char** argv)
     printf("seed %" PRIu64 "\n", seed);
     Run run(seed, velmora);
     run.Directed();
+    run.DirectedEnumeration();
     while (run.Lines() < operations) {
         run.RandomOperation();
     }

@@ -17,6 +17,21 @@
 //   terminator-overrun       a 1-byte string read into a 1-byte buffer: Wine
 //                            writes its terminator past the buffer; the
 //                            stand-in keeps within it.
+//   info-access              RegQueryInfoKeyW through a handle without
+//                            KEY_QUERY_VALUE: Wine answers; the stand-in
+//                            asks for the right the call is documented to
+//                            need (ERROR_ACCESS_DENIED).
+//   info-class-buffer        RegQueryInfoKeyW with a class buffer of 0 units:
+//                            Wine succeeds without terminating it; the
+//                            stand-in gives ERROR_MORE_DATA, as
+//                            RegEnumKeyExW does on both.
+//   info-reserved            RegQueryInfoKeyW with lpReserved not NULL: Wine
+//                            ignores it; the stand-in refuses the call
+//                            (ERROR_INVALID_PARAMETER).
+//   class-without-length     RegEnumKeyExW with a class buffer but no length:
+//                            Wine ignores the buffer; the stand-in refuses
+//                            the call (ERROR_INVALID_PARAMETER), since the
+//                            length may be NULL only when the buffer is.
 //
 // Other departures never reach the comparison, by how the program runs:
 // outputs after a failure (Wine zeroes a size after 5, 6 or 1018 and leaves a
@@ -25,7 +40,8 @@
 // stand-in never); written bytes sit between non-zero guards (Wine looks past
 // a string's bytes for a terminator to store); and a too-long key name comes
 // right below an existing key (Wine creates the parents of a path it then
-// refuses).
+// refuses); RegEnumKeyExW is never given a NULL name buffer or length (Wine
+// does not check them before it writes).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,6 +54,10 @@ const char* const kKnownClasses[] = {
     "create-self-disposition",
     "close-predefined-range",
     "terminator-overrun",
+    "info-access",
+    "info-class-buffer",
+    "info-reserved",
+    "class-without-length",
 };
 
 std::string KnownClass(const std::string& line)

@@ -222,6 +222,21 @@ int main()
     EnumValue("room for terminator", key, 2, 64, true, 7);
     EnumValue("short value name", key, 2, 5, true, 64);
     EnumValue("exact value name", key, 2, 6, true, 64);
+    {
+        WCHAR name[64];
+        DWORD cch = 64;
+        DWORD classCch = kSentinel;
+        const LSTATUS status = RegEnumKeyExW(key, 0, name, &cch, NULL, NULL, &classCch, NULL);
+        printf("class length only: enum key 0 cap 64 -> %ld cch %lu class cch %lx\n",
+               static_cast<long>(status), static_cast<unsigned long>(cch),
+               static_cast<unsigned long>(classCch));
+    }
+    // A value deleted and written again in another case takes the new name.
+    SetValue(key, TEXT("Gamma"), REG_DWORD, &number, 4);
+    RegDeleteValueW(key, TEXT("Gamma"));
+    SetValue(key, TEXT("GAMMA"), REG_DWORD, &number, 4);
+    EnumValue("written again", key, 4, 64, false, 0);
+    RegDeleteValueW(key, TEXT("gamma"));
 
     // Access: each enumeration needs its own right.
     HKEY queryOnly = NULL;
@@ -252,6 +267,9 @@ int main()
     EnumKey("deleted key's handle", deep, 0, 64);
     EnumValue("deleted key's handle", deep, 0, 64, true, 64);
     QueryInfo("deleted key's handle", deep);
+    // The deleted key is reported before what is wrong with the path.
+    printf("deleted key's handle: delete \"\\x\" -> %ld\n",
+           static_cast<long>(RegDeleteKeyW(deep, TEXT("\\x"))));
     RegCloseKey(deep);
     RegCloseKey(grandchild);
     QueryInfo("after deletions", key);
