@@ -507,7 +507,7 @@ const BenchCase kBenchCases[] = {
 const size_t kBenchCaseCount = sizeof(kBenchCases) / sizeof(kBenchCases[0]);
 
 const BenchComparison kBenchComparisons[] = {
-    {"GetSettingDword", "bare_read_dword", 1.25, 1.10},
+    {"GetSettingDword", "bare_read_dword", 1.15, 1.10},
     // The module also asks for the caller's session: under Wine the thread
     // token check is one more server round trip, which no store can save
     // without breaking impersonation. So the module is judged against the

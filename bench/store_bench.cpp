@@ -559,6 +559,30 @@ std::vector<double> CaseFigures(const SummaryReporter& reporter, Statistic stati
     return nsPerCall;
 }
 
+// A write alone, against its limit: Google Benchmark's median and the
+// repeats' median with their lowest and highest.
+const double kWriteLimitNs = 300;
+
+int PrintWriteCost(const SummaryReporter& reporter, const RepeatSamples& samples)
+{
+    const BenchCase* write = FindBenchCase("bare_write_dword");
+    const Figures* figures = reporter.Find(write->name, 1, kMedian);
+    const std::vector<double>& repeats = samples[write - kBenchCases];
+    if (figures == nullptr || repeats.empty()) {
+        printf("\nA write alone: no figures\n");
+        return 1;
+    }
+    const double median = MedianOf(repeats);
+    const bool ok = figures->nsPerCall <= kWriteLimitNs && median <= kWriteLimitNs;
+    printf("\nA write alone (%s), ns per call: gbench median %.1f; repeats median %.1f "
+           "[%.1f, %.1f]; limit %.0f  %s\n",
+           write->name, figures->nsPerCall, median,
+           *std::min_element(repeats.begin(), repeats.end()),
+           *std::max_element(repeats.begin(), repeats.end()), kWriteLimitNs,
+           ok ? "ok" : "EXCEEDED");
+    return ok ? 0 : 1;
+}
+
 void PrintTokenPath(const SummaryReporter& reporter, const std::vector<double>& nsPerCall,
                     Statistic statistic)
 {
@@ -723,6 +747,7 @@ int main(int argc, char** argv)
         repeatMedians[i] = MedianOf(samples[i]);
     }
     PrintAllocations(reporter);
+    failures += PrintWriteCost(reporter, samples);
     failures += PrintScaling(reporter, threads);
     failures += PrintInterference(threads);
     CleanUpBenchRegistry();
