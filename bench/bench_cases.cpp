@@ -510,10 +510,11 @@ const BenchComparison kBenchComparisons[] = {
     {"GetSettingDword", "bare_read_dword", 1.15, 1.10},
     // The module also asks for the caller's session: under Wine the thread
     // token check is one more server round trip, which no store can save
-    // without breaking impersonation. So the module is judged against the
+    // without breaking impersonation, and on the stand-in a fixed cost that
+    // weighs more the faster the read. So the module is judged against the
     // same calls in the baseline, and the plain read's ratio is reported.
-    {"Tolvane_GetSerialNumber", "bare_read_dword", 1.25, 0},
-    {"Tolvane_GetSerialNumber", "bare_session_read_dword", 0, 1.10},
+    {"Tolvane_GetSerialNumber", "bare_read_dword", 0, 0},
+    {"Tolvane_GetSerialNumber", "bare_session_read_dword", 1.25, 1.10},
     // The stand-in's open, query and close against the least a read by path
     // can cost.
     {"bare_read_dword", "hash_floor", 2.0, 0},

@@ -3,7 +3,7 @@
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
+STANDIN_THREAD_LOCAL DWORD t_lastError = 0;
 
 }  // namespace
 

@@ -138,11 +138,7 @@ ThreadRecord* TryClaimRecord()
     return record;
 }
 
-// Initial-exec: the record is looked up on every call, and a look-up
-// through the dynamic TLS resolver would cost more than the rest of the
-// lock. The pointer is one word of the static TLS that every process keeps
-// spare for libraries loaded later.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* t_record = nullptr;
+STANDIN_THREAD_LOCAL ThreadRecord* t_record = nullptr;
 
 void ReleaseRecord(void* value)
 {

@@ -1,5 +1,6 @@
-// The tree: keys with their children and values, found by folded hash and
-// name, and created a whole missing chain at a time.
+// The tree: keys with their children and values, found by folded name (by
+// hash first where a key has many), and created a whole missing chain at a
+// time.
 #include "platform/standin/registry_internal.h"
 
 #include <algorithm>
@@ -34,16 +35,6 @@ void ReserveMore(std::vector<T>& vector, size_t more)
     }
 }
 
-}  // namespace
-
-void Key::ClearValues()
-{
-    values.clear();
-    valueIndex.clear();
-}
-
-namespace {
-
 bool SameUnits(const std::u16string& folded, const FoldedComponent& name)
 {
     if (folded.size() != name.length) {
@@ -65,6 +56,12 @@ const size_t kScannedChildren = 8;
 const size_t kScannedValues = 8;
 
 }  // namespace
+
+void Key::ClearValues()
+{
+    values.clear();
+    valueIndex.clear();
+}
 
 Key* FindChild(const Key* parent, const FoldedComponent& name)
 {

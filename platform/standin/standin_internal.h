@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stand-in's per-thread state, in the initial-exec TLS model: every
+// call looks some of it up, and a look-up through the dynamic TLS resolver
+// costs as much as the rest of a lock. The few words it takes come out of the
+// static TLS that every process keeps spare for libraries loaded later.
+#define STANDIN_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+
 namespace standin {
 
 // The registry's case folding, measured (case_fold_table.cpp): the unit that
