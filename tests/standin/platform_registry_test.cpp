@@ -254,6 +254,41 @@ TEST_F(PlatformRegistryTest, NamesCompareWithoutCaseBeyondAscii)
     }
 }
 
+// A key's few children and values are looked through in turn, many are
+// searched by hash: either way every sibling is found by a name in another
+// case, and a name one unit longer or shorter than a sibling's is not.
+TEST_F(PlatformRegistryTest, NamesAreFoundAmongFewOrManySiblings)
+{
+    const size_t counts[] = {1, 8, 9, 40};
+    for (size_t count : counts) {
+        SCOPED_TRACE(count);
+        DeleteTestTrees();
+        const WString parent = WString(BASE TEXT("\\Siblings"));
+        // Names of one length, so that none is another cut short.
+        std::vector<WString> names;
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back(WString(TEXT("Näme")) + static_cast<WCHAR>(TEXT('a') + i / 26) +
+                            static_cast<WCHAR>(TEXT('a') + i % 26));
+        }
+        for (const WString& name : names) {
+            ASSERT_EQ(ERROR_SUCCESS, PutDword((parent + TEXT("\\") + name).c_str(), TEXT("v"), 1));
+            ASSERT_EQ(ERROR_SUCCESS, PutDword(parent.c_str(), name.c_str(), 1));
+        }
+        for (const WString& name : names) {
+            WString upper = TEXT("NÄME") + name.substr(4);
+            upper[4] = static_cast<WCHAR>(upper[4] - 0x20);
+            upper[5] = static_cast<WCHAR>(upper[5] - 0x20);
+            EXPECT_TRUE(KeyExists((parent + TEXT("\\") + upper + TEXT("\\")).c_str()));
+            EXPECT_TRUE(ValueExists(parent.c_str(), upper.c_str()));
+            EXPECT_FALSE(KeyExists((parent + TEXT("\\") + name + TEXT("x")).c_str()));
+            EXPECT_FALSE(ValueExists(parent.c_str(), (name + TEXT("x")).c_str()));
+            const WString shorter = name.substr(0, name.size() - 1);
+            EXPECT_FALSE(KeyExists((parent + TEXT("\\") + shorter).c_str()));
+            EXPECT_FALSE(ValueExists(parent.c_str(), shorter.c_str()));
+        }
+    }
+}
+
 struct PathCase {
     LPCWSTR path;
     LSTATUS expected;
