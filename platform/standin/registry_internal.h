@@ -2,11 +2,15 @@
 //
 // The registry is one tree below HKEY_LOCAL_MACHINE, in memory, spread over
 // files of one job each:
-//   registry_names.cpp     names, paths and their folded hashes
+//   registry_names.cpp     names, paths, their folding and hashes
+//   case_fold_table.cpp,   the measured folding and enumeration order of
+//   case_order_table.cpp   name units (generated)
 //   registry_tree.cpp      keys and values, finding and creating them
-//   registry_locks.cpp     the registry lock, and key handles
+//   registry_locks.cpp     the registry lock and its thread records, retired
+//                          value data, and key handles
 //   registry_controls.cpp  the test controls and the call record
-//   registry.cpp           the Win32 operations
+//   registry.cpp           the Win32 operations on keys and values
+//   registry_enum.cpp      enumeration, key information, key deletion
 //
 // Locking: one reader-writer lock whose readers each mark themselves in on
 // a record of their thread's own, and a writer waits for every record, so
