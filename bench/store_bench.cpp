@@ -494,12 +494,6 @@ std::vector<Interference> MeasureInterference(const WriterPace& pace, int thread
     return rounds;
 }
 
-double MedianOfDoubles(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int PrintInterference(int threads)
 {
     int below = 0;
@@ -521,8 +515,8 @@ int PrintInterference(int threads)
             readers.push_back(round.readers);
             writer.push_back(round.writer);
         }
-        const double readerMedian = MedianOfDoubles(readers);
-        const double writerMedian = MedianOfDoubles(writer);
+        const double readerMedian = MedianOf(readers);
+        const double writerMedian = MedianOf(writer);
         const bool readersOk = readerMedian >= pace.readerLimit;
         const bool writerOk = pace.writerLimit == 0 || writerMedian >= pace.writerLimit;
         below += (readersOk ? 0 : 1) + (writerOk ? 0 : 1);

@@ -67,6 +67,19 @@ inline uint32_t HashFinish(uint32_t hash)
 
 std::u16string Folded(const WCHAR* text, size_t length);
 bool SameName(const std::u16string& folded, const WCHAR* text, size_t length);
+// The same for units already folded. Names are short: a loop, not a call.
+inline bool SameFoldedUnits(const std::u16string& folded, const WCHAR* units, size_t length)
+{
+    if (folded.size() != length) {
+        return false;
+    }
+    const WCHAR* stored = folded.data();
+    size_t i = 0;
+    while (i < length && stored[i] == units[i]) {
+        ++i;
+    }
+    return i == length;
+}
 bool IsEmptyText(const WCHAR* text);
 const WCHAR* PathOrEmpty(const WCHAR* path);
 
@@ -225,12 +238,12 @@ Key* FindChild(const Key* parent, const FoldedComponent& name);
 // The child named by the component at cursor (not a separator, not the
 // end), with cursor moved past it; NULL, cursor unmoved, when there is none.
 Key* StepDown(const Key* parent, const WCHAR*& cursor);
-// The key at a checked path below base, or NULL.
-Key* Walk(Key* base, const WCHAR* path);
-// The same in one pass over a path not yet checked but for its leading
-// separator: NULL with ERROR_INVALID_PARAMETER when a component is too long,
-// wherever it stands, else with ERROR_FILE_NOT_FOUND.
+// The key at a path below base, in one pass over a path not yet checked but
+// for its leading separator: NULL with ERROR_INVALID_PARAMETER when a
+// component is too long, wherever it stands, else with ERROR_FILE_NOT_FOUND.
 Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus);
+// The same for a path already checked, which has only to be found.
+Key* Walk(Key* base, const WCHAR* path);
 Value* FindValue(Key* key, const FoldedValueName& name);
 // The same for a name as the caller gave it (never NULL), which a name too
 // long to exist does not find.

@@ -140,19 +140,8 @@ bool FoldValueName(const WCHAR* name, FoldedValueName* folded)
 
 bool SameValueName(const std::u16string& stored, const FoldedValueName& name)
 {
-    if (stored.size() != name.length) {
-        return false;
-    }
-    if (name.length > kShortValueNameCch) {
-        return SameName(stored, name.text, name.length);
-    }
-    const WCHAR* units = stored.data();
-    for (size_t i = 0; i < name.length; ++i) {
-        if (units[i] != name.units[i]) {
-            return false;
-        }
-    }
-    return true;
+    return name.length > kShortValueNameCch ? SameName(stored, name.text, name.length)
+                                            : SameFoldedUnits(stored, name.units, name.length);
 }
 
 }  // namespace standin

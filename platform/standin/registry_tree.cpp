@@ -37,16 +37,7 @@ void ReserveMore(std::vector<T>& vector, size_t more)
 
 bool SameUnits(const std::u16string& folded, const FoldedComponent& name)
 {
-    if (folded.size() != name.length) {
-        return false;
-    }
-    // Names are short: a loop, not a call.
-    const WCHAR* units = folded.data();
-    size_t i = 0;
-    while (i < name.length && units[i] == name.units[i]) {
-        ++i;
-    }
-    return i == name.length;
+    return SameFoldedUnits(folded, name.units, name.length);
 }
 
 // Up to this many children are looked through in turn, which beats a binary
@@ -125,12 +116,8 @@ bool AtComponent(const WCHAR*& cursor)
 
 Key* Walk(Key* base, const WCHAR* path)
 {
-    const WCHAR* cursor = PathOrEmpty(path);
-    Key* key = base;
-    while (key != nullptr && AtComponent(cursor)) {
-        key = StepDown(key, cursor);
-    }
-    return key;
+    LSTATUS status;
+    return WalkPath(base, path, &status);
 }
 
 Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus)
