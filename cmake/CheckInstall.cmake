@@ -117,8 +117,14 @@ if(TOOLCHAIN_FILE)
 elseif(CXX_COMPILER)
     list(APPEND configure_args -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
-# Sanitizer builds need the consumer instrumented the same way.
-list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
+# Sanitizer builds need the consumer instrumented the same way. Flags not
+# given leave the toolchain's own.
+if(DEFINED CXX_FLAGS)
+    list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+endif()
+if(DEFINED EXE_LINKER_FLAGS)
+    list(APPEND configure_args "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
+endif()
 list(APPEND configure_args ${CONSUMER_ARGS})
 
 run(${CMAKE_COMMAND} ${configure_args})
