@@ -33,7 +33,7 @@
 set -u
 
 usage() {
-    sed -n '3,6p' "$0" | sed 's/^# *//'
+    sed -n '4,7p' "$0" | sed 's/^# */usage: /'
 }
 
 die_usage() {
