@@ -4,9 +4,10 @@
 #         -DCONFIG=Debug -DGENERATOR=Ninja [-DCXX_COMPILER=..] [-DCXX_FLAGS=..]
 #         [-DEXE_LINKER_FLAGS=..] [-DSTRIP=ON]
 #         [-DTOOLCHAIN_FILE=.. -DWINEPREFIX=.. -DOBJDUMP=..]
-#         -P CheckInstall.cmake
+#         [-DCONSUMER_ARGS=..] -P CheckInstall.cmake
 # A cross build's consumer uses the same toolchain and runs under the same
-# emulator and Wine prefix.
+# emulator and Wine prefix. CONSUMER_ARGS are added to the consumer's
+# configure command (a list).
 foreach(variable SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
@@ -116,8 +117,15 @@ if(TOOLCHAIN_FILE)
 elseif(CXX_COMPILER)
     list(APPEND configure_args -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
-# Sanitizer builds need the consumer instrumented the same way.
-list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
+# Sanitizer builds need the consumer instrumented the same way. Flags not
+# given leave the toolchain's own.
+if(DEFINED CXX_FLAGS)
+    list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+endif()
+if(DEFINED EXE_LINKER_FLAGS)
+    list(APPEND configure_args "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
+endif()
+list(APPEND configure_args ${CONSUMER_ARGS})
 
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build ${consumer_build} ${config_args})

@@ -6,10 +6,16 @@
 #
 #   scripts/run-example.sh [HARDWARE_ID]
 #
-# HARDWARE_ID is decimal or 0x hex, 0 to 4294967295 (default 4660). The build
-# log goes to build/run-example.log and is shown only when the build fails.
-# Runs of this script take turns (a lock on build/run-example.lock): they
-# share the build tree and the registry of its Wine prefix.
+# HARDWARE_ID is decimal or 0x hex, 0 to 4294967295 (default 4660).
+#
+# The build has a tree of its own, build/example: the mingw-x86_64-release
+# preset without the tests and benchmarks, built whole, so that everything
+# the install puts into build/example/install has been built, whatever was
+# built before. Its Wine prefix is build/example/wineprefix, apart from the
+# test suite's. The build log goes to build/run-example.log and is shown
+# only when the build fails. Runs of this script take turns (a lock on
+# build/run-example.lock): they share the build tree and the prefix's
+# registry.
 set -eu
 
 usage() {
@@ -62,29 +68,31 @@ fi
 
 . scripts/wine-env.sh
 preset=mingw-x86_64-release
-build=build/$preset
+build=build/example
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 
 log=build/run-example.log
 echo "Building $preset (log in $log)"
-if ! { cmake --preset "$preset" &&
-       cmake --build --preset "$preset" --target tolvane print_serial &&
-       rm -rf "$build/example" &&
-       cmake --install "$build" --prefix "$build/example/install" --strip; } >"$log" 2>&1; then
+if ! { cmake --preset "$preset" -B "$build" \
+             -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_BUILD_EXAMPLES=ON &&
+       cmake --build "$build" &&
+       rm -rf "$build/install" "$build/run" &&
+       cmake --install "$build" --prefix "$build/install" --strip; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "$0: the build failed" >&2
     exit 1
 fi
 # The client beside the installed DLL, the way an application ships it.
-mkdir -p "$build/example/run"
-cp "$build/bin/print_serial.exe" "$build/example/install/bin/tolvane.dll" "$build/example/run/"
+mkdir -p "$build/run"
+cp "$build/bin/print_serial.exe" "$build/install/bin/tolvane.dll" "$build/run/"
 
 wine_env_for_preset "$preset"
+WINEPREFIX="$root/$build/wineprefix"
 wine_prepare_prefix
 wine_start_server
 # Wine's only session is 1. The example's value is removed again at the end,
-# so that the tests of this build still find an empty registry.
+# so that the prefix's registry is left as it was found.
 key='HKLM\Software\Velmora\Orn\Session\1\Connection'
 cleanup() {
     wine reg delete "$key" /v ClientHardwareId /f /reg:64 >/dev/null 2>&1 || true
@@ -97,7 +105,7 @@ trap "exit 130" INT TERM
 # HKLM\Software; /reg:64 writes where the module reads.
 wine reg add "$key" /v ClientHardwareId /t REG_DWORD /d "$hardware_id" /f /reg:64 >/dev/null
 
-cd "$build/example/run"
+cd "$build/run"
 status=0
 "$loader" print_serial.exe >output.txt 2>&1 || status=$?
 output=$(tr -d '\r' <output.txt)

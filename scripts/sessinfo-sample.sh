@@ -10,21 +10,29 @@
 # build/sessinfo-sample.reg, is made on the first run and kept, so that
 # changes made with set, suppress, delete or import stay for the next run;
 # remove it to start again from the sample.
+#
+# For the tests of the documents that show this script's output:
+# TOLVANE_SAMPLE_SESSINFO names a sessinfo already built (nothing is built
+# then), TOLVANE_SAMPLE_COPY another place for the copy of the sample.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mkdir -p build
-log=build/sessinfo-sample.log
-if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "$0: the build failed (log in $log)" >&2
-    exit 1
+sessinfo=${TOLVANE_SAMPLE_SESSINFO:-}
+if [ -z "$sessinfo" ]; then
+    log=build/sessinfo-sample.log
+    if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "$0: the build failed (log in $log)" >&2
+        exit 1
+    fi
+    sessinfo=build/release/bin/sessinfo
 fi
-hive=build/sessinfo-sample.reg
+hive=${TOLVANE_SAMPLE_COPY:-build/sessinfo-sample.reg}
 if [ ! -f "$hive" ]; then
     cp tools/sessinfo/sample-hive.reg "$hive"
 fi
 if [ $# -eq 0 ]; then
     set -- show 2
 fi
-exec build/release/bin/sessinfo --hive "$hive" "$@"
+exec "$sessinfo" --hive "$hive" "$@"
