@@ -131,7 +131,7 @@ check 0 import clear.reg
 check 0 import forms.reg
 regedit /e live.reg 'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session' || fail "regedit /e failed"
 cmp -s live.reg "$tests/wine-regedit-export.reg" ||
-    fail "regedit /e now writes other bytes than tests/sessinfo/wine-regedit-export.reg"
+    fail "regedit /e now writes other bytes than tests/tools/sessinfo/wine-regedit-export.reg"
 check 0 import clear.reg
 check 0 import live.reg
 check 0 export --all -o imported.reg

@@ -275,7 +275,7 @@ printf '\377\376' | cat - v6.body >v6.reg
 has err.txt 'unknown version'
 # A hive whose folder cannot be made (a file stands in its way).
 (export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
-has err.txt "cannot create the hive's directory"
+has err.txt "the hive's folder /hive.reg is missing (Not a directory)"
 # Permissions do not stop root, who runs CI; these run for anyone else.
 if [ "$(id -u)" -ne 0 ]; then
     cp "$hive" unreadable.reg

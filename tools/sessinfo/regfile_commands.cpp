@@ -1,0 +1,159 @@
+// The commands that move records in .reg files: export and import.
+#include "tools/sessinfo/command_support.h"
+#include "tools/sessinfo/commands.h"
+#include "tools/sessinfo/host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace sessinfo {
+
+namespace {
+
+json DescribeOperation(const regfile::Operation& operation)
+{
+    static const char* const kinds[] = {"create key", "delete key", "set value", "delete value"};
+    json entry = {{"line", operation.line},
+                  {"operation", kinds[static_cast<int>(operation.kind)]},
+                  {"key", MachinePath(operation.keyPath)}};
+    if (operation.kind == regfile::OperationKind::SetValue ||
+        operation.kind == regfile::OperationKind::DeleteValue) {
+        entry["name"] = regfile::Utf16ToUtf8(operation.valueName);
+    }
+    if (operation.kind == regfile::OperationKind::SetValue) {
+        entry["type"] = operation.type;
+        entry["bytes"] = Hex(operation.data);
+    }
+    return entry;
+}
+
+// A whole file's bytes, or standard input's for "-".
+std::string ReadInput(const std::string& path)
+{
+    const bool standardInput = path == "-";
+    std::error_code error;
+    if (!standardInput && std::filesystem::is_directory(path, error)) {
+        throw Failure{kExitFailure, path + ": a directory, not a .reg file"};
+    }
+    FILE* file = standardInput ? stdin : fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw Failure{kExitFailure, path + ": cannot read the file: " + strerror(errno)};
+    }
+    if (standardInput) {
+        UseBinaryMode(stdin);
+    }
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        bytes.append(buffer, got);
+    }
+    const bool failed = ferror(file) != 0;
+    const int reason = errno;
+    if (!standardInput) {
+        fclose(file);
+    }
+    if (failed) {
+        throw Failure{kExitFailure, (standardInput ? std::string("standard input") : path) +
+                                        ": cannot read the file: " + strerror(reason)};
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int RunExport(const ExportRequest& request)
+{
+    if (request.all && !request.session.empty()) {
+        throw Failure{kExitUsage, "give a SESSION or --all, not both"};
+    }
+    if (request.asJson && request.output.empty()) {
+        throw Failure{kExitUsage, "export --json reports on a file: give -o FILE"};
+    }
+    if (request.force && request.output.empty()) {
+        throw Failure{kExitUsage, "--force replaces the file of -o FILE: give -o FILE"};
+    }
+    Utf16Text record = SESSION_RECORD_ROOT;
+    json session = nullptr;
+    if (!request.all) {
+        const DWORD number = ResolveSession(request.session);
+        session = number;
+        record = SessionRecordPath(number);
+    }
+    std::vector<regfile::Operation> operations;
+    for (const Utf16Text& path : {record, Utf16Text(SETTING_DEFAULTS_ROOT)}) {
+        const DWORD status = regfile::ExportTree(path, &operations);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            throw Failure{kExitFailure, "exporting " + MachinePath(path) + ": " +
+                                            regfile::DescribeWin32Error(status)};
+        }
+    }
+    const std::string bytes = regfile::FormatRegFile(operations);
+    if (request.output.empty()) {
+        UseBinaryMode(stdout);
+        Print(bytes);
+        return kExitSuccess;
+    }
+    WriteWholeFile(request.output, bytes, request.force);
+    if (request.asJson) {
+        size_t keys = 0;
+        for (const regfile::Operation& operation : operations) {
+            keys += operation.kind == regfile::OperationKind::CreateKey;
+        }
+        PrintJson({{"file", request.output}, {"session", session}, {"keys", keys},
+                   {"values", operations.size() - keys}});
+    }
+    return kExitSuccess;
+}
+
+int RunImport(const ImportRequest& request)
+{
+    const std::string& path = request.path;
+    const std::string bytes = ReadInput(path);
+    std::vector<regfile::Operation> operations;
+    regfile::ParseError parseError;
+    if (!regfile::ParseRegFile(bytes, &operations, &parseError)) {
+        throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
+                                        parseError.message};
+    }
+    const std::vector<Utf16Text> roots = {SESSION_RECORD_ROOT, SETTING_DEFAULTS_ROOT,
+                                          SETTING_POLICY_ROOT};
+    if (!request.anyKey && !regfile::CheckKeysWithin(operations, roots, &parseError)) {
+        throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
+                                        parseError.message + " (--any-key allows it)"};
+    }
+    if (!request.dryRun) {
+        size_t failed = 0;
+        const DWORD status = regfile::ApplyOperations(operations, &failed);
+        if (status != ERROR_SUCCESS) {
+            throw Failure{kExitFailure, path + ":" + std::to_string(operations[failed].line) +
+                                            ": " + regfile::DescribeWin32Error(status)};
+        }
+        SaveRegistry();
+    }
+    if (request.asJson) {
+        json list = json::array();
+        for (const regfile::Operation& operation : operations) {
+            list.push_back(DescribeOperation(operation));
+        }
+        PrintJson({{"file", path}, {"applied", !request.dryRun}, {"operations", list}});
+    } else if (request.dryRun) {
+        for (const regfile::Operation& operation : operations) {
+            const json entry = DescribeOperation(operation);
+            std::string line = entry["operation"].get<std::string>() + " " +
+                               entry["key"].get<std::string>();
+            if (entry.contains("name")) {
+                line += " \"" + entry["name"].get<std::string>() + "\"";
+            }
+            if (operation.kind == regfile::OperationKind::SetValue) {
+                line += " = " + regfile::FormatValueData(operation.type, operation.data);
+            }
+            Print(path + ":" + std::to_string(operation.line) + ": " + line + "\n");
+        }
+    }
+    return kExitSuccess;
+}
+
+}  // namespace sessinfo
