@@ -13,33 +13,13 @@ cd "$work" || exit 1
 unset TOLVANE_HIVE TOLVANE_PROCESS_SESSION
 export HOME="$work/home" XDG_STATE_HOME="$work/state"
 
-# Failures are counted in a file, so that checks in subshells count too.
-: >"$work/failures"
-fail() {
-    echo "FAIL: $*"
-    echo x >>"$work/failures"
-}
+. "$tests/../../support/test_helpers.sh"
 
 # run EXPECTED_STATUS ARGS...: runs sessinfo, output in out.txt and err.txt.
 run() {
-    expected=$1
+    expected_status_of=$1
     shift
-    "$sessinfo" "$@" >out.txt 2>err.txt
-    status=$?
-    if [ "$status" -ne "$expected" ]; then
-        fail "sessinfo $* exited $status, not $expected; stderr: $(cat err.txt)"
-    fi
-}
-
-# has FILE TEXT: FILE holds TEXT (fixed string).
-has() {
-    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
-}
-
-lacks() {
-    if grep -qF -- "$2" "$1"; then
-        fail "$1 holds '$2'"
-    fi
+    expect_status "$expected_status_of" "$sessinfo" "$@"
 }
 
 # utf8 FILE: a version 5 file as UTF-8 text without carriage returns.
@@ -275,7 +255,7 @@ printf '\377\376' | cat - v6.body >v6.reg
 has err.txt 'unknown version'
 # A hive whose folder cannot be made (a file stands in its way).
 (export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
-has err.txt "the hive's folder /hive.reg is missing (Not a directory)"
+has err.txt "the hive's folder $work/hive.reg is missing (Not a directory)"
 # Permissions do not stop root, who runs CI; these run for anyone else.
 if [ "$(id -u)" -ne 0 ]; then
     cp "$hive" unreadable.reg
@@ -304,9 +284,4 @@ has out.txt '"source": "session"'
 has out.txt '"source": "suppressed"'
 cmp -s sample.reg "$sample" || fail "reading the sample changed it"
 
-failures=$(wc -l <"$work/failures")
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "all sessinfo checks passed"
+finish_checks sessinfo
