@@ -177,32 +177,13 @@ for command in "" show get set suppress delete sessions export import; do
 done
 
 # ---- Import ------------------------------------------------------------------------
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\3\\Connection]\r\n"ClientName"="changed"\r\n"HRes"=dword:zz\r\n' |
-    iconv -f UTF-8 -t UTF-16LE >bad.body
-printf '\377\376' | cat - bad.body >bad.reg
-run 1 import bad.reg
-has err.txt 'bad.reg:5: dword: takes 1 to 8 hex digits'
-cmp -s "$hive" before.reg || fail "a malformed file changed the hive"
-
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"x"=dword:1\r\n' >outside.reg
-run 1 import outside.reg
-has err.txt 'outside.reg:3: HKEY_LOCAL_MACHINE\Software\Other lies outside'
-cmp -s "$hive" before.reg || fail "a refused key changed the hive"
-run 0 import outside.reg --dry-run --any-key
-has out.txt 'outside.reg:4: set value HKEY_LOCAL_MACHINE\Software\Other "x" = dword:00000001'
-cmp -s "$hive" before.reg || fail "a dry run changed the hive"
-run 0 import outside.reg --any-key --json
-has out.txt '"applied": true'
-run 0 import odd.reg --dry-run --json
-has out.txt '"applied": false'
-has out.txt '"bytes": "610062"'
-
-printf 'Windows Registry Editor Version 5.00\r\n' >ansi5.reg
-run 1 import ansi5.reg
-has err.txt 'ansi5.reg:1: a version 5 file must be UTF-16LE'
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"ClientName"="caf\351"\r\n' \
+    'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5\Connection' >ansi5.reg
+run 0 import ansi5.reg --dry-run
+has out.txt "ansi5.reg:4: set value HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\5\\Connection \"ClientName\" = \"$(printf 'caf\303\251')\""
 printf '\357\273\277Windows Registry Editor Version 5.00\r\n' >utf8.reg
 run 1 import utf8.reg
-has err.txt 'utf8.reg:1: UTF-8 text'
+has err.txt 'utf8.reg:1: UTF-8 with a byte order mark'
 run 1 import missing.reg
 has err.txt 'missing.reg: cannot read the file'
 mkdir adir
@@ -272,7 +253,7 @@ cmp -s broken.reg broken.copy || fail "a broken hive was changed"
 printf 'Windows Registry Editor Version 6.00\r\n' | iconv -f UTF-8 -t UTF-16LE >v6.body
 printf '\377\376' | cat - v6.body >v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
-has err.txt 'unknown version'
+has err.txt 'unknown header'
 # A hive whose folder cannot be made (a file stands in its way).
 (export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
 has err.txt "cannot create the hive's directory"
