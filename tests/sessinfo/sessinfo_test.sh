@@ -177,6 +177,28 @@ for command in "" show get set suppress delete sessions export import; do
 done
 
 # ---- Import ------------------------------------------------------------------------
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\3\\Connection]\r\n"ClientName"="changed"\r\n"HRes"=dword:zz\r\n' |
+    iconv -f UTF-8 -t UTF-16LE >bad.body
+printf '\377\376' | cat - bad.body >bad.reg
+run 1 import bad.reg
+has err.txt 'bad.reg:5: dword: takes 1 to 8 hex digits'
+cmp -s "$hive" before.reg || fail "a malformed file changed the hive"
+
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"x"=dword:1\r\n' >outside.reg
+run 1 import outside.reg
+has err.txt 'outside.reg:3: HKEY_LOCAL_MACHINE\Software\Other lies outside'
+cmp -s "$hive" before.reg || fail "a refused key changed the hive"
+run 0 import outside.reg --dry-run --any-key
+has out.txt 'outside.reg:4: set value HKEY_LOCAL_MACHINE\Software\Other "x" = dword:00000001'
+cmp -s "$hive" before.reg || fail "a dry run changed the hive"
+run 0 import outside.reg --any-key --json
+has out.txt '"applied": true'
+run 0 import odd.reg --dry-run --json
+has out.txt '"applied": false'
+has out.txt '"bytes": "610062"'
+
+# 8-bit text with the version 5 header is read in the ANSI code page, as
+# Windows reads it.
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"ClientName"="caf\351"\r\n' \
     'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5\Connection' >ansi5.reg
 run 0 import ansi5.reg --dry-run
