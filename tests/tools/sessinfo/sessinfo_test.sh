@@ -178,12 +178,15 @@ run 0 import odd.reg --dry-run --json
 has out.txt '"applied": false'
 has out.txt '"bytes": "610062"'
 
-printf 'Windows Registry Editor Version 5.00\r\n' >ansi5.reg
-run 1 import ansi5.reg
-has err.txt 'ansi5.reg:1: a version 5 file must be UTF-16LE'
+# 8-bit text with the version 5 header is read in the ANSI code page, as
+# Windows reads it.
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"ClientName"="caf\351"\r\n' \
+    'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5\Connection' >ansi5.reg
+run 0 import ansi5.reg --dry-run
+has out.txt "ansi5.reg:4: set value HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\5\\Connection \"ClientName\" = \"$(printf 'caf\303\251')\""
 printf '\357\273\277Windows Registry Editor Version 5.00\r\n' >utf8.reg
 run 1 import utf8.reg
-has err.txt 'utf8.reg:1: UTF-8 text'
+has err.txt 'utf8.reg:1: UTF-8 with a byte order mark'
 run 1 import missing.reg
 has err.txt 'missing.reg: cannot read the file: No such file or directory'
 mkdir adir
@@ -253,7 +256,7 @@ cmp -s broken.reg broken.copy || fail "a broken hive was changed"
 printf 'Windows Registry Editor Version 6.00\r\n' | iconv -f UTF-8 -t UTF-16LE >v6.body
 printf '\377\376' | cat - v6.body >v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
-has err.txt 'unknown version'
+has err.txt 'unknown header'
 # A hive whose folder cannot be made (a file stands in its way).
 (export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
 has err.txt "the hive's folder $work/hive.reg is missing (Not a directory)"
