@@ -56,6 +56,7 @@ struct ImportRequest {
     std::string path;  // "-": standard input
     bool dryRun = false;
     bool anyKey = false;
+    bool lenient = false;  // skip the lines Windows' importer skips, and name them
     bool asJson = false;
 };
 

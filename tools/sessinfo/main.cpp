@@ -132,6 +132,9 @@ int main(int argc, char** argv)
                             "Check the file and list its operations only");
     importCommand->add_flag("--any-key", importRequest.anyKey,
                             "Allow keys outside the store's roots");
+    importCommand->add_flag("--lenient", importRequest.lenient,
+                            "Leave out the lines Windows' importer skips, naming each on "
+                            "standard error, and import the rest (default: refuse the file)");
 
     // CLI11 takes the arguments after the program's name, last first.
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);

@@ -113,10 +113,20 @@ int RunImport(const ImportRequest& request)
     const std::string& path = request.path;
     const std::string bytes = ReadInput(path);
     std::vector<regfile::Operation> operations;
+    regfile::ParseOptions options;
+    options.lenient = request.lenient;
+    regfile::ParseReport report;
     regfile::ParseError parseError;
-    if (!regfile::ParseRegFile(bytes, &operations, &parseError)) {
+    if (!regfile::ParseRegFile(bytes, options, &operations, &report, &parseError)) {
         throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
                                         parseError.message};
+    }
+    // What was read, but perhaps not as meant, and what lenient mode left out.
+    for (const regfile::ParseError& warning : report.warnings) {
+        Note(path + ":" + std::to_string(warning.line) + ": warning: " + warning.message);
+    }
+    for (const regfile::ParseError& skipped : report.skipped) {
+        Note(path + ":" + std::to_string(skipped.line) + ": skipped: " + skipped.message);
     }
     const std::vector<Utf16Text> roots = {SESSION_RECORD_ROOT, SETTING_DEFAULTS_ROOT,
                                           SETTING_POLICY_ROOT};
@@ -125,11 +135,20 @@ int RunImport(const ImportRequest& request)
                                         parseError.message + " (--any-key allows it)"};
     }
     if (!request.dryRun) {
-        size_t failed = 0;
-        const DWORD status = regfile::ApplyOperations(operations, &failed);
-        if (status != ERROR_SUCCESS) {
-            throw Failure{kExitFailure, path + ":" + std::to_string(operations[failed].line) +
-                                            ": " + regfile::DescribeWin32Error(status)};
+        // A failure half-way is undone; what could not be is named.
+        regfile::ApplyFailure failure;
+        if (regfile::ApplyOperationsOrRestore(operations, &failure) != ERROR_SUCCESS) {
+            std::string message = path + ":" + std::to_string(operations[failure.index].line) +
+                                  ": " + regfile::DescribeWin32Error(failure.status);
+            if (failure.notRestored.empty()) {
+                message += "; the registry is as it was before the import";
+            } else {
+                message += "; the undo could not put back:";
+                for (const std::string& line : failure.notRestored) {
+                    message += "\n  " + line;
+                }
+            }
+            throw Failure{kExitFailure, message};
         }
         SaveRegistry();
     }
@@ -138,7 +157,12 @@ int RunImport(const ImportRequest& request)
         for (const regfile::Operation& operation : operations) {
             list.push_back(DescribeOperation(operation));
         }
-        PrintJson({{"file", path}, {"applied", !request.dryRun}, {"operations", list}});
+        json skipped = json::array();
+        for (const regfile::ParseError& line : report.skipped) {
+            skipped.push_back({{"line", line.line}, {"message", line.message}});
+        }
+        PrintJson({{"file", path}, {"applied", !request.dryRun}, {"operations", list},
+                   {"skipped", skipped}});
     } else if (request.dryRun) {
         for (const regfile::Operation& operation : operations) {
             const json entry = DescribeOperation(operation);

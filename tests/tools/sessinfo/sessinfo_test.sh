@@ -441,6 +441,21 @@ run 0 get ClientName 12 --value
 printf 'REGEDIT4\r\n\r\n"orphan"=dword:1\r\n' | "$sessinfo" import - >out.txt 2>err.txt
 has err.txt 'sessinfo: -:3: a value before the first key'
 
+# --lenient leaves out what Windows' importer skips, names it, imports the rest.
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\13\\Connection]\r\n"ClientName"="Value1\\0"\r\n"UserName"="kept"\r\n' >skips.reg
+cp "$hive" before.reg
+run 1 import skips.reg
+has err.txt 'sessinfo: skips.reg:4: '
+cmp -s "$hive" before.reg || fail "a refused file changed the hive"
+run 0 import skips.reg --lenient
+has err.txt 'sessinfo: skips.reg:4: skipped: '
+run 0 get UserName 13 --value
+[ "$(cat out.txt)" = kept ] || fail "--lenient did not import the rest: '$(cat out.txt)'"
+run 0 get ClientName 13 --json
+has out.txt '"source": "defaults"'
+run 0 import skips.reg --lenient --dry-run --json
+has out.txt '"line": 4'
+
 # ---- The sample hive -------------------------------------------------------------
 cp "$sample" sample.reg
 run 0 --hive sample.reg sessions --json
