@@ -2,7 +2,6 @@
 // nothing of the module's own, so every notification is simply accepted.
 #include "platform/win32.h"
 
-#ifdef _WIN32
 // No system header declares the entry point; the runtime's startup code
 // calls it by its name.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -11,4 +10,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID 
 {
     return TRUE;
 }
-#endif

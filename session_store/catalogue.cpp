@@ -11,6 +11,7 @@ namespace {
 // Session values live directly in the session's key, never in a subkey. The
 // path then ends in a separator, which the registry accepts.
 const WCHAR kRecordSubkey[] = TEXT("");
+const WCHAR kSessionRecordRoot[] = SESSION_RECORD_ROOT;
 
 // A string found nowhere has no default data; a size query for it still
 // reports this many bytes.

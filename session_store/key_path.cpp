@@ -79,9 +79,7 @@ void AppendKeyPathText(WCHAR* keyPath, size_t* pLength, LPCWSTR text)
 void AppendKeyPathRoot(WCHAR* keyPath, size_t* pLength, LPCWSTR root, const WCHAR* builtIn,
                        size_t builtInCch)
 {
-    if (root == kSessionRecordRoot) {
-        AppendKeyPathLiteral(keyPath, pLength, kSessionRecordRoot);
-    } else if (root == NULL) {
+    if (root == NULL) {
         AppendKeyPathUnits(keyPath, pLength, builtIn, builtInCch);
     } else {
         AppendKeyPathText(keyPath, pLength, root);
@@ -89,8 +87,6 @@ void AppendKeyPathRoot(WCHAR* keyPath, size_t* pLength, LPCWSTR root, const WCHA
 }
 
 }  // namespace
-
-const WCHAR kSessionRecordRoot[sizeof(SESSION_RECORD_ROOT) / sizeof(WCHAR)] = SESSION_RECORD_ROOT;
 
 DWORD LastErrorOfFailedCall(void)
 {

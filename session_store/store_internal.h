@@ -16,10 +16,6 @@ BOOL IsKeyScope(DWORD scope);
 BOOL BuildPrimaryKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
                          LPCWSTR defaultsRoot, WCHAR* keyPath);
 
-// The session records' root, as the accessors pass it: the builders know
-// its length and copy it whole, where another root is read unit by unit.
-extern const WCHAR kSessionRecordRoot[sizeof(SESSION_RECORD_ROOT) / sizeof(WCHAR)];
-
 // The defaults path of every getter: defaultsRoot (or the fixed one), a
 // separator and subkey, whatever the scope; cut after 259 units.
 void BuildDefaultsKeyPath(LPCWSTR defaultsRoot, LPCWSTR subkey, WCHAR* keyPath);

@@ -3,7 +3,7 @@
 
 namespace {
 
-STANDIN_THREAD_LOCAL DWORD t_lastError = 0;
+thread_local DWORD t_lastError = 0;
 
 }  // namespace
 

@@ -6,95 +6,54 @@
 
 namespace standin {
 
-Controls g_controls;
-
 namespace {
 
-struct CallEntry {
-    DWORD operation;
-    std::u16string path;
-};
-
-struct CallRecord {
-    std::mutex mutex;
-    std::vector<CallEntry> calls;
-};
-
-CallRecord g_record;
-
-bool MatchComponent(const WCHAR* text, size_t length, bool folded, const std::u16string& path,
-                    size_t* pPos)
+// The components of a key's path, from the root down.
+std::vector<Component> KeyPathComponents(const Key* key)
 {
-    size_t pos = *pPos;
-    if (pos != 0) {
-        if (pos >= path.size() || path[pos] != kSeparator) {
-            return false;
-        }
-        ++pos;
+    std::vector<Component> components;
+    for (; key->parent != nullptr; key = key->parent) {
+        components.insert(components.begin(), Component{key->name.data(), key->name.size()});
     }
-    if (path.size() - pos < length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        if ((folded ? text[i] : FoldUnit(text[i])) != path[pos + i]) {
-            return false;
-        }
-    }
-    *pPos = pos + length;
-    return true;
+    return components;
 }
 
-bool MatchKeyChain(const Key* key, const std::u16string& path, size_t* pPos)
+bool SameName(const Component& given, const std::u16string& name)
 {
-    if (key->parent == nullptr) {
-        return true;
-    }
-    return MatchKeyChain(key->parent, path, pPos) &&
-           MatchComponent(key->folded.data(), key->folded.size(), true, path, pPos);
-}
-
-// Caller holds the registry lock.
-void AppendKeyPath(const Key* key, std::u16string* text)
-{
-    if (key->parent == nullptr) {
-        return;
-    }
-    AppendKeyPath(key->parent, text);
-    if (!text->empty()) {
-        text->push_back(kSeparator);
-    }
-    text->append(key->name);
+    return CompareNames(name, given.text, given.length) == 0;
 }
 
 }  // namespace
 
-DWORD TakeArmedFailure(DWORD operation)
+DWORD TakeInjectedFailure(DWORD operation)
 {
-    std::atomic<DWORD>& pending = g_controls.failNext[operation];
-    std::atomic<DWORD>& passes = g_controls.passBeforeFail[operation];
-    DWORD left = passes.load(std::memory_order_relaxed);
-    while (left != 0) {
-        if (passes.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return 0;
-        }
+    if (g_registry.failNext[operation] == 0) {
+        return 0;
     }
-    return pending.exchange(0, std::memory_order_relaxed);
+    if (g_registry.passBeforeFail[operation] != 0) {
+        --g_registry.passBeforeFail[operation];
+        return 0;
+    }
+    const DWORD failure = g_registry.failNext[operation];
+    g_registry.failNext[operation] = 0;
+    return failure;
 }
 
-bool MatchesDenial(const Key* base, const WCHAR* subKey, DWORD kind)
+bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind)
 {
-    for (const Denial& denial : g_tree.denials) {
-        if ((denial.kinds & kind) == 0) {
-            continue;
-        }
-        size_t pos = 0;
-        bool match = MatchKeyChain(base, denial.folded, &pos);
-        const WCHAR* cursor = PathOrEmpty(subKey);
-        Component component;
-        while (match && NextComponent(cursor, &component)) {
-            match = MatchComponent(component.text, component.length, false, denial.folded, &pos);
-        }
-        if (match && pos == denial.folded.size()) {
+    if (g_registry.denials.empty()) {
+        return false;
+    }
+    std::vector<Component> path = KeyPathComponents(base);
+    const WCHAR* cursor = TextOrEmpty(subKey);
+    Component component;
+    while (NextComponent(cursor, &component)) {
+        path.push_back(component);
+    }
+    for (const Denial& denial : g_registry.denials) {
+        if ((denial.kinds & kind) != 0 && std::equal(path.begin(), path.end(),
+                                                     denial.components.begin(),
+                                                     denial.components.end(), SameName)) {
             return true;
         }
     }
@@ -104,15 +63,16 @@ bool MatchesDenial(const Key* base, const WCHAR* subKey, DWORD kind)
 std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey)
 {
     std::u16string path;
+    if (!g_registry.recording) {
+        return path;
+    }
     try {
-        {
-            ReadLock lock;
-            Slot* slot = nullptr;
-            if (hKey != HKEY_LOCAL_MACHINE && (slot = LiveSlot(hKey)) != nullptr) {
-                if (slot->recordedPath != nullptr) {
-                    path = slot->recordedPath;
-                } else {
-                    AppendKeyPath(slot->key, &path);
+        Slot* slot = nullptr;
+        if (ResolveHandle(hKey, &slot) == ERROR_SUCCESS && slot != nullptr) {
+            path = slot->recordedPath;
+            if (path.empty()) {
+                for (const Component& name : KeyPathComponents(slot->key)) {
+                    path.append(path.empty() ? 0 : 1, kSeparator).append(name.text, name.length);
                 }
             }
         }
@@ -122,8 +82,7 @@ std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey)
             }
             path.append(subKey);
         }
-        std::lock_guard<std::mutex> lock(g_record.mutex);
-        g_record.calls.push_back(CallEntry{operation, path});
+        g_registry.calls.push_back(CallEntry{operation, path});
     } catch (...) {
         // A record that cannot grow loses the entry, not the call.
     }
@@ -139,28 +98,18 @@ extern "C" {
 BOOL PlatformTest_Reset(void)
 {
     {
-        WriteLock lock;
-        // Opening happens under the lock, so no handle can appear meanwhile.
-        if (OpenKeyCountNow() != 0) {
+        Guard guard(g_registry.lock);
+        if (g_registry.openHandles != 0) {
             return FALSE;
         }
-        ClearTree();
-        g_controls.denials.store(0, std::memory_order_relaxed);
-        g_controls.scribble.store(0, std::memory_order_relaxed);
-        g_controls.recording.store(0, std::memory_order_relaxed);
-        for (std::atomic<DWORD>& pending : g_controls.failNext) {
-            pending.store(0, std::memory_order_relaxed);
-        }
-        for (std::atomic<DWORD>& passes : g_controls.passBeforeFail) {
-            passes.store(0, std::memory_order_relaxed);
-        }
+        ClearRegistry();
+        g_registry.scribble = false;
+        g_registry.recording = false;
+        std::fill(std::begin(g_registry.failNext), std::end(g_registry.failNext), 0);
+        std::fill(std::begin(g_registry.passBeforeFail), std::end(g_registry.passBeforeFail), 0);
     }
-    {
-        std::lock_guard<std::mutex> lock(g_record.mutex);
-        g_record.calls.clear();
-    }
-    standin::ResetTokenState();
-    standin::ResetHeapState();
+    ResetTokenState();
+    ResetHeapState();
     return TRUE;
 }
 
@@ -170,28 +119,30 @@ void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds)
         return;
     }
     try {
-        std::u16string folded;
+        std::vector<Component> path;
         const WCHAR* cursor = keyPath;
         Component component;
         while (NextComponent(cursor, &component)) {
-            if (!folded.empty()) {
-                folded.push_back(kSeparator);
-            }
-            folded.append(Folded(component.text, component.length));
+            path.push_back(component);
         }
-        WriteLock lock;
-        auto it = std::find_if(g_tree.denials.begin(), g_tree.denials.end(),
-                               [&folded](const Denial& d) { return d.folded == folded; });
-        if (it != g_tree.denials.end()) {
+        Guard guard(g_registry.lock);
+        std::vector<Denial>& denials = g_registry.denials;
+        auto it = std::find_if(denials.begin(), denials.end(), [&path](const Denial& d) {
+            return std::equal(path.begin(), path.end(), d.components.begin(), d.components.end(),
+                              SameName);
+        });
+        if (it != denials.end()) {
             if (kinds == 0) {
-                g_tree.denials.erase(it);
+                denials.erase(it);
             } else {
                 it->kinds = kinds;
             }
         } else if (kinds != 0) {
-            g_tree.denials.push_back(Denial{folded, kinds});
+            denials.push_back(Denial{{}, kinds});
+            for (const Component& name : path) {
+                denials.back().components.emplace_back(name.text, name.length);
+            }
         }
-        g_controls.denials.store(g_tree.denials.empty() ? 0 : 1, std::memory_order_relaxed);
     } catch (...) {
         // Out of memory: the denial is not added.
     }
@@ -205,34 +156,37 @@ void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode)
 void PlatformTest_FailRegCallAfter(DWORD operation, DWORD callsToPass, DWORD errorCode)
 {
     if (operation >= PLATFORM_REG_OPEN && operation <= PLATFORM_REG_CLOSE) {
-        g_controls.passBeforeFail[operation].store(callsToPass, std::memory_order_relaxed);
-        g_controls.failNext[operation].store(errorCode, std::memory_order_relaxed);
+        Guard guard(g_registry.lock);
+        g_registry.passBeforeFail[operation] = callsToPass;
+        g_registry.failNext[operation] = errorCode;
     }
 }
 
 void PlatformTest_ScribbleOnMoreData(BOOL enable)
 {
-    g_controls.scribble.store(enable ? 1 : 0, std::memory_order_relaxed);
+    Guard guard(g_registry.lock);
+    g_registry.scribble = enable != FALSE;
 }
 
 void PlatformTest_RecordCalls(BOOL enable)
 {
-    g_controls.recording.store(enable ? 1 : 0, std::memory_order_relaxed);
+    Guard guard(g_registry.lock);
+    g_registry.recording = enable != FALSE;
 }
 
 DWORD PlatformTest_CallCount(void)
 {
-    std::lock_guard<std::mutex> lock(g_record.mutex);
-    return static_cast<DWORD>(g_record.calls.size());
+    Guard guard(g_registry.lock);
+    return static_cast<DWORD>(g_registry.calls.size());
 }
 
 BOOL PlatformTest_GetCall(DWORD index, DWORD* pOperation, WCHAR* keyPath, DWORD cchKeyPath)
 {
-    std::lock_guard<std::mutex> lock(g_record.mutex);
-    if (index >= g_record.calls.size()) {
+    Guard guard(g_registry.lock);
+    if (index >= g_registry.calls.size()) {
         return FALSE;
     }
-    const CallEntry& entry = g_record.calls[index];
+    const CallEntry& entry = g_registry.calls[index];
     if (pOperation != nullptr) {
         *pOperation = entry.operation;
     }
@@ -244,13 +198,14 @@ BOOL PlatformTest_GetCall(DWORD index, DWORD* pOperation, WCHAR* keyPath, DWORD 
 
 void PlatformTest_ClearCalls(void)
 {
-    std::lock_guard<std::mutex> lock(g_record.mutex);
-    g_record.calls.clear();
+    Guard guard(g_registry.lock);
+    g_registry.calls.clear();
 }
 
 DWORD PlatformTest_OpenKeyCount(void)
 {
-    return OpenKeyCountNow();
+    Guard guard(g_registry.lock);
+    return g_registry.openHandles;
 }
 
 }  // extern "C"

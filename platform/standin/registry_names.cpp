@@ -1,29 +1,51 @@
-// Key and value names: their length, their folded form and hash, and the
-// components of a key path.
+// Comparing key and value names, and the components of a key path.
 #include "platform/standin/registry_internal.h"
+
+#include <vector>
 
 namespace standin {
 
-std::u16string Folded(const WCHAR* text, size_t length)
+namespace {
+
+// The unit each unit compares as: folded by the measured folding, then
+// placed by the measured order. Two units name alike exactly when they
+// compare alike: the order gives each set of units that name alike a unit
+// of its own.
+const std::vector<WCHAR>& CompareUnits()
 {
-    std::u16string folded(text, length);
-    for (WCHAR& unit : folded) {
-        unit = FoldUnit(unit);
-    }
-    return folded;
+    static const std::vector<WCHAR> kUnits = [] {
+        std::vector<WCHAR> order(0x10000);
+        for (size_t u = 0; u < order.size(); ++u) {
+            order[u] = static_cast<WCHAR>(u);
+        }
+        for (size_t i = 0; i < kSortUnitCount; ++i) {
+            order[kSortUnits[i][0]] = kSortUnits[i][1];
+        }
+        std::vector<WCHAR> units(0x10000);
+        for (size_t u = 0; u < units.size(); ++u) {
+            const unsigned row = kFoldPageOf[u >> 8];
+            const WCHAR folded = row == 0 ? static_cast<WCHAR>(u) : kFoldPages[row - 1][u & 0xFF];
+            units[u] = order[folded];
+        }
+        return units;
+    }();
+    return kUnits;
 }
 
-bool SameName(const std::u16string& folded, const WCHAR* text, size_t length)
+}  // namespace
+
+int CompareNames(const WCHAR* a, size_t aLength, const WCHAR* b, size_t bLength)
 {
-    if (folded.size() != length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        if (FoldUnit(text[i]) != folded[i]) {
-            return false;
+    const std::vector<WCHAR>& units = CompareUnits();
+    const size_t common = aLength < bLength ? aLength : bLength;
+    for (size_t i = 0; i < common; ++i) {
+        const WCHAR x = units[a[i]];
+        const WCHAR y = units[b[i]];
+        if (x != y) {
+            return x < y ? -1 : 1;
         }
     }
-    return true;
+    return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
 }
 
 bool IsEmptyText(const WCHAR* text)
@@ -31,9 +53,9 @@ bool IsEmptyText(const WCHAR* text)
     return text == nullptr || text[0] == 0;
 }
 
-const WCHAR* PathOrEmpty(const WCHAR* path)
+const WCHAR* TextOrEmpty(const WCHAR* text)
 {
-    return path != nullptr ? path : u"";
+    return text != nullptr ? text : u"";
 }
 
 bool NextComponent(const WCHAR*& cursor, Component* component)
@@ -52,9 +74,12 @@ bool NextComponent(const WCHAR*& cursor, Component* component)
     return true;
 }
 
-LSTATUS CheckComponentLengths(const WCHAR* path)
+LSTATUS CheckPath(const WCHAR* path)
 {
-    const WCHAR* cursor = PathOrEmpty(path);
+    const WCHAR* cursor = TextOrEmpty(path);
+    if (*cursor == kSeparator) {
+        return ERROR_BAD_PATHNAME;
+    }
     Component component;
     while (NextComponent(cursor, &component)) {
         if (component.length > kMaxKeyNameCch) {
@@ -62,86 +87,6 @@ LSTATUS CheckComponentLengths(const WCHAR* path)
         }
     }
     return ERROR_SUCCESS;
-}
-
-LSTATUS CheckPath(const WCHAR* path)
-{
-    if (path != nullptr && *path == kSeparator) {
-        return ERROR_BAD_PATHNAME;
-    }
-    return CheckComponentLengths(path);
-}
-
-bool NextFoldedComponent(const WCHAR*& cursor, Component* component, FoldedComponent* folded)
-{
-    const WCHAR* text = cursor;
-    while (*text == kSeparator) {
-        ++text;
-    }
-    if (*text == 0) {
-        cursor = text;
-        return false;
-    }
-    const WCHAR* const start = text;
-    size_t length = 0;
-    for (;; ++text) {
-        const WCHAR unit = NameUnit(*text);
-        if (unit == 0) {
-            break;
-        }
-        if (length == kMaxKeyNameCch) {
-            while (*text != 0 && *text != kSeparator) {
-                ++text;
-            }
-            cursor = text;
-            component->text = start;
-            component->length = static_cast<size_t>(text - start);
-            folded->length = kMaxKeyNameCch + 1;
-            return true;
-        }
-        folded->units[length++] = unit;
-    }
-    cursor = text;
-    component->text = start;
-    component->length = length;
-    folded->length = length;
-    return true;
-}
-
-uint32_t ComponentHash(const FoldedComponent& folded)
-{
-    uint32_t hash = kHashSeed;
-    for (size_t i = 0; i < folded.length; ++i) {
-        hash = HashStep(hash, folded.units[i]);
-    }
-    return HashFinish(hash);
-}
-
-bool FoldValueName(const WCHAR* name, FoldedValueName* folded)
-{
-    const WCHAR* text = PathOrEmpty(name);
-    uint32_t hash = kHashSeed;
-    size_t length = 0;
-    for (; text[length] != 0; ++length) {
-        if (length == kMaxValueNameCch) {
-            return false;
-        }
-        const WCHAR unit = FoldUnit(text[length]);
-        if (length < kShortValueNameCch) {
-            folded->units[length] = unit;
-        }
-        hash = HashStep(hash, unit);
-    }
-    folded->text = text;
-    folded->length = length;
-    folded->hash = HashFinish(hash);
-    return true;
-}
-
-bool SameValueName(const std::u16string& stored, const FoldedValueName& name)
-{
-    return name.length > kShortValueNameCch ? SameName(stored, name.text, name.length)
-                                            : SameFoldedUnits(stored, name.units, name.length);
 }
 
 }  // namespace standin

@@ -1,316 +1,223 @@
-// The tree: keys with their children and values, found by folded name (by
-// hash first where a key has many), and created a whole missing chain at a
-// time.
+// Finding and creating keys and values, and key handles.
 #include "platform/standin/registry_internal.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <utility>
 
 namespace standin {
 
-Tree& g_tree = *new Tree;
+Registry& g_registry = *new Registry;
 
 namespace {
 
-bool HashBelow(const ChildRef& child, uint32_t hash)
+const std::u16string& NameOf(const Key* key)
 {
-    return child.hash < hash;
+    return key->name;
 }
 
-bool RefHashBelow(const ValueRef& ref, uint32_t hash)
+const std::u16string& NameOf(const Value& value)
 {
-    return ref.hash < hash;
+    return value.name;
 }
 
-// Makes room for more elements ahead of a step that must not fail, growing
-// the vector by half again at least, as an insertion would.
-template <typename T>
-void ReserveMore(std::vector<T>& vector, size_t more)
+// Where a name stands, or would stand, among a key's children or values.
+template <typename Entries>
+typename Entries::iterator Place(Entries& entries, const WCHAR* name, size_t length)
 {
-    if (vector.capacity() - vector.size() < more) {
-        vector.reserve(vector.size() + std::max(more, vector.size() / 2 + 4));
-    }
+    return std::lower_bound(entries.begin(), entries.end(), Component{name, length},
+                            [](const typename Entries::value_type& entry, const Component& c) {
+                                return CompareNames(NameOf(entry), c.text, c.length) < 0;
+                            });
 }
 
-bool SameUnits(const std::u16string& folded, const FoldedComponent& name)
+template <typename Entries>
+bool IsAt(const Entries& entries, typename Entries::iterator it, const WCHAR* name, size_t length)
 {
-    return SameFoldedUnits(folded, name.units, name.length);
+    return it != entries.end() && CompareNames(NameOf(*it), name, length) == 0;
 }
 
-// Up to this many children are looked through in turn, which beats a binary
-// search for the one or two that most keys have.
-const size_t kScannedChildren = 8;
-// The same for a key's values.
-const size_t kScannedValues = 8;
-
-}  // namespace
-
-void Key::ClearValues()
+Key* FindChild(Key* parent, const WCHAR* name, size_t length)
 {
-    values.clear();
-    valueIndex.clear();
-}
-
-Key* FindChild(const Key* parent, const FoldedComponent& name)
-{
-    const uint32_t hash = ComponentHash(name);
-    const std::vector<ChildRef>& children = parent->children;
-    auto it = std::lower_bound(children.begin(), children.end(), hash, HashBelow);
-    for (; it != children.end() && it->hash == hash; ++it) {
-        if (SameUnits(it->key->folded, name)) {
-            return it->key;
-        }
-    }
-    return nullptr;
-}
-
-Key* StepDown(const Key* parent, const WCHAR*& cursor)
-{
-    const std::vector<ChildRef>& children = parent->children;
-    if (children.size() > kScannedChildren) {
-        const WCHAR* next = cursor;
-        Component component;
-        FoldedComponent folded;
-        NextFoldedComponent(next, &component, &folded);
-        Key* child = folded.length <= kMaxKeyNameCch ? FindChild(parent, folded) : nullptr;
-        if (child != nullptr) {
-            cursor = next;
-        }
-        return child;
-    }
-    // Folded as compared: a mismatch ends the comparison at the first unit
-    // that differs, and the terminator or a separator, which name no unit,
-    // ends it at the component's end.
-    const WCHAR* text = cursor;
-    for (const ChildRef& child : children) {
-        const std::u16string& folded = child.key->folded;
-        const WCHAR* units = folded.data();
-        const size_t length = folded.size();
-        size_t i = 0;
-        while (i < length && NameUnit(text[i]) == units[i]) {
-            ++i;
-        }
-        if (i == length && NameUnit(text[length]) == 0) {
-            cursor = text + length;
-            return child.key;
-        }
-    }
-    return nullptr;
-}
-
-namespace {
-
-// Moves the cursor over separators; false at the path's end.
-bool AtComponent(const WCHAR*& cursor)
-{
-    while (*cursor == kSeparator) {
-        ++cursor;
-    }
-    return *cursor != 0;
+    auto it = Place(parent->children, name, length);
+    return IsAt(parent->children, it, name, length) ? *it : nullptr;
 }
 
 }  // namespace
 
-Key* Walk(Key* base, const WCHAR* path)
+Key* FindKey(Key* base, const WCHAR* path)
 {
-    LSTATUS status;
-    return WalkPath(base, path, &status);
-}
-
-Key* WalkPath(Key* base, const WCHAR* path, LSTATUS* pStatus)
-{
-    const WCHAR* cursor = PathOrEmpty(path);
+    const WCHAR* cursor = TextOrEmpty(path);
+    Component component;
     Key* key = base;
-    while (AtComponent(cursor)) {
-        key = StepDown(key, cursor);
-        if (key == nullptr) {
-            // The components before this one named keys, so are not too
-            // long; this one or one further on may be.
-            *pStatus = CheckComponentLengths(cursor) != ERROR_SUCCESS ? ERROR_INVALID_PARAMETER
-                                                                       : ERROR_FILE_NOT_FOUND;
-            return nullptr;
-        }
+    while (key != nullptr && NextComponent(cursor, &component)) {
+        key = FindChild(key, component.text, component.length);
     }
-    *pStatus = ERROR_SUCCESS;
     return key;
 }
 
-Value* FindValue(Key* key, const FoldedValueName& name)
+Value* FindValue(Key* key, const WCHAR* name, size_t length)
 {
-    auto it = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), name.hash,
-                               RefHashBelow);
-    for (; it != key->valueIndex.end() && it->hash == name.hash; ++it) {
-        if (SameValueName(it->value->folded, name)) {
-            return it->value;
-        }
-    }
-    return nullptr;
+    auto it = Place(key->values, name, length);
+    return IsAt(key->values, it, name, length) ? &*it : nullptr;
 }
 
-Value* LookUpValue(Key* key, const WCHAR* name)
+Value* AddValue(Key* key, const WCHAR* name, size_t length)
 {
-    if (key->valueIndex.size() > kScannedValues) {
-        FoldedValueName folded;
-        return FoldValueName(name, &folded) ? FindValue(key, folded) : nullptr;
-    }
-    // Folded as compared, as StepDown compares key names; the name's
-    // terminator folds to nothing a stored name holds.
-    for (const ValueRef& ref : key->valueIndex) {
-        const std::u16string& folded = ref.value->folded;
-        const WCHAR* units = folded.data();
-        const size_t length = folded.size();
-        size_t i = 0;
-        while (i < length && FoldUnit(name[i]) == units[i]) {
-            ++i;
-        }
-        if (i == length && name[length] == 0) {
-            return ref.value;
-        }
-    }
-    return nullptr;
-}
-
-bool IsTooLongValueName(const WCHAR* name)
-{
-    for (size_t i = 0; i <= kMaxValueNameCch; ++i) {
-        if (name[i] == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-Value* AddValue(Key* key, const FoldedValueName& name)
-{
-    try {
-        ReserveMore(key->valueIndex, 1);
-        key->values.emplace_back(name);
-    } catch (...) {
-        return nullptr;
-    }
-    Value* value = &key->values.back();
-    auto at = std::lower_bound(key->valueIndex.begin(), key->valueIndex.end(), name.hash,
-                               RefHashBelow);
-    key->valueIndex.insert(at, ValueRef{name.hash, value});
-    return value;
-}
-
-ValueData* NewValueData(DWORD type, const BYTE* bytes, DWORD size)
-{
-    ValueData* data = static_cast<ValueData*>(malloc(sizeof(ValueData) + size));
-    if (data == nullptr) {
-        return nullptr;
-    }
-    data->type = type;
-    data->size = size;
-    data->nextRetired = nullptr;
-    if (size != 0) {
-        memcpy(data->Bytes(), bytes, size);
-    }
-    return data;
-}
-
-void MarkDeleted(Key* key)
-{
-    key->deleted = true;
-    for (const ChildRef& child : key->children) {
-        MarkDeleted(child.key);
-    }
-}
-
-void Unlink(Key* key)
-{
-    std::vector<ChildRef>& siblings = key->parent->children;
-    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-        if (it->key == key) {
-            siblings.erase(it);
-            return;
-        }
-    }
-}
-
-bool IsStringType(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-void CopyValueData(const ValueData* stored, BYTE* data, DWORD capacity)
-{
-    const BYTE* bytes = stored->Bytes();
-    const DWORD size = stored->size;
-    if (size != 0) {
-        memcpy(data, bytes, size);
-    }
-    if (IsStringType(stored->type) && size != 0 && capacity - size >= 2 &&
-        !(size >= 2 && bytes[size - 1] == 0 && bytes[size - 2] == 0)) {
-        data[size] = 0;
-        data[size + 1] = 0;
-    }
+    auto it = Place(key->values, name, length);
+    return &*key->values.insert(it, Value{std::u16string(name, length), REG_NONE, {}});
 }
 
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
 {
     *pCreated = false;
-    const WCHAR* cursor = PathOrEmpty(path);
-    Key* deepest = base;
-    for (;;) {
-        if (!AtComponent(cursor)) {
-            return deepest;
-        }
-        Key* child = StepDown(deepest, cursor);
-        if (child == nullptr) {
-            break;
-        }
-        deepest = child;
-    }
+    const WCHAR* cursor = TextOrEmpty(path);
     Component component;
-    FoldedComponent folded;
-    std::vector<std::unique_ptr<Key>> chain;
-    try {
-        while (NextFoldedComponent(cursor, &component, &folded)) {
-            std::unique_ptr<Key> key(new Key);
-            key->name.assign(component.text, component.length);
-            key->folded.assign(folded.units, folded.length);
-            key->hash = ComponentHash(folded);
-            if (!chain.empty()) {
-                chain.back()->children.reserve(1);
-            }
-            chain.push_back(std::move(key));
+    Key* key = base;
+    while (NextComponent(cursor, &component)) {
+        Key* child = FindChild(key, component.text, component.length);
+        if (child == nullptr) {
+            g_registry.keys.push_back(std::make_unique<Key>());
+            child = g_registry.keys.back().get();
+            child->parent = key;
+            child->name.assign(component.text, component.length);
+            key->children.insert(Place(key->children, component.text, component.length), child);
+            *pCreated = true;
         }
-        ReserveMore(deepest->children, 1);
-        ReserveMore(g_tree.allKeys, chain.size());
-    } catch (...) {
-        return nullptr;
+        key = child;
     }
-    Key* top = chain.front().get();
-    top->parent = deepest;
-    auto at = std::lower_bound(deepest->children.begin(), deepest->children.end(), top->hash,
-                               HashBelow);
-    deepest->children.insert(at, ChildRef{top->hash, top});
-    for (size_t i = 1; i < chain.size(); ++i) {
-        chain[i]->parent = chain[i - 1].get();
-        chain[i - 1]->children.push_back(ChildRef{chain[i]->hash, chain[i].get()});
-    }
-    for (std::unique_ptr<Key>& key : chain) {
-        g_tree.allKeys.push_back(key.release());
-    }
-    *pCreated = true;
-    return g_tree.allKeys.back();
+    return key;
 }
 
-void ClearTree()
+void MarkDeleted(Key* key)
 {
-    for (Key* key : g_tree.allKeys) {
-        delete key;
+    key->deleted = true;
+    for (Key* child : key->children) {
+        MarkDeleted(child);
     }
-    g_tree.allKeys.clear();
-    g_tree.root.children.clear();
-    g_tree.root.ClearValues();
-    g_tree.denials.clear();
-    FreeRetiredValueData();
+}
+
+void DeleteKey(Key* key)
+{
+    std::vector<Key*>& siblings = key->parent->children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), key));
+    MarkDeleted(key);
+}
+
+// ---------------------------------------------------------------------------
+// Handles: (generation << 32) | (slot index << 3) | 4, never NULL and never
+// one of the predefined keys, whose values have the top bit set. A slot's
+// generation moves on at every open, so a closed handle stays closed even
+// once its slot serves another key.
+
+namespace {
+
+static_assert(sizeof(uintptr_t) == 8, "handles carry a slot index and a generation");
+const uintptr_t kHandleTag = 4;
+const uint32_t kGenerationMask = 0x7FFFFFFFu;
+const size_t kMaxSlots = 0x20000000u;
+
+Slot* FindSlot(HKEY handle)
+{
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if ((value & 7) != kHandleTag) {
+        return nullptr;
+    }
+    const size_t index = static_cast<size_t>(value >> 3) & (kMaxSlots - 1);
+    const uint32_t generation = static_cast<uint32_t>(value >> 32);
+    if (index >= g_registry.slots.size()) {
+        return nullptr;
+    }
+    Slot* slot = &g_registry.slots[index];
+    return slot->open && slot->generation == generation ? slot : nullptr;
+}
+
+}  // namespace
+
+LSTATUS ResolveHandle(HKEY handle, Slot** pSlot)
+{
+    *pSlot = nullptr;
+    if (handle == HKEY_LOCAL_MACHINE) {
+        return ERROR_SUCCESS;
+    }
+    *pSlot = FindSlot(handle);
+    return *pSlot != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+Key* BaseKey(const Slot* slot)
+{
+    return slot != nullptr ? slot->key : &g_registry.root;
+}
+
+bool HasAccess(const Slot* slot, REGSAM access)
+{
+    return slot == nullptr || (slot->access & access) == access;
+}
+
+LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey)
+{
+    Slot* slot;
+    if (ResolveHandle(handle, &slot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!HasAccess(slot, access)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *pKey = BaseKey(slot);
+    return (*pKey)->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+}
+
+LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult)
+{
+    std::vector<uint32_t>& freeSlots = g_registry.freeSlots;
+    std::u16string path;
+    try {
+        if (freeSlots.empty()) {
+            if (g_registry.slots.size() == kMaxSlots) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            g_registry.slots.emplace_back();
+            // So that a close, which cannot fail, has room to give it back.
+            freeSlots.reserve(g_registry.slots.size());
+            freeSlots.push_back(static_cast<uint32_t>(g_registry.slots.size() - 1));
+        }
+        path = recordedPath;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const uint32_t index = freeSlots.back();
+    freeSlots.pop_back();
+    Slot& slot = g_registry.slots[index];
+    slot.generation = (slot.generation + 1) & kGenerationMask;
+    slot.open = true;
+    slot.key = key;
+    slot.access = access;
+    slot.recordedPath.swap(path);
+    ++g_registry.openHandles;
+    *phkResult = reinterpret_cast<HKEY>((static_cast<uintptr_t>(slot.generation) << 32) |
+                                        (static_cast<uintptr_t>(index) << 3) | kHandleTag);
+    return ERROR_SUCCESS;
+}
+
+bool CloseHandleSlot(HKEY handle)
+{
+    Slot* slot = FindSlot(handle);
+    if (slot == nullptr) {
+        return false;
+    }
+    slot->open = false;
+    slot->key = nullptr;
+    slot->recordedPath.clear();
+    g_registry.freeSlots.push_back(static_cast<uint32_t>(slot - g_registry.slots.data()));
+    --g_registry.openHandles;
+    return true;
+}
+
+void ClearRegistry()
+{
+    g_registry.keys.clear();
+    g_registry.root.children.clear();
+    g_registry.root.values.clear();
+    g_registry.denials.clear();
+    g_registry.calls.clear();
 }
 
 }  // namespace standin

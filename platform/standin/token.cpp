@@ -24,7 +24,7 @@ struct ThreadIdentity {
     DWORD sessionId;
 };
 
-STANDIN_THREAD_LOCAL ThreadIdentity t_identity = {0, FALSE, 0};
+thread_local ThreadIdentity t_identity = {0, FALSE, 0};
 
 // getpid is a system call; the session lookup asks for the process id on
 // every call, so it is kept, and renewed in a forked child.

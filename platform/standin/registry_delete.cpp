@@ -1,0 +1,87 @@
+// Deleting keys: one key without subkeys, or a whole tree.
+#include "platform/standin/registry_internal.h"
+
+using namespace standin;
+
+namespace {
+
+// What both deletions check first: the handle, then whether its key was
+// deleted meanwhile, which is reported before anything about the path.
+LSTATUS BeginDelete(HKEY hKey, LPCWSTR lpSubKey, Slot** pSlot, Key** pBase)
+{
+    if (ResolveHandle(hKey, pSlot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    *pBase = BaseKey(*pSlot);
+    return (*pBase)->deleted ? ERROR_KEY_DELETED : CheckPath(lpSubKey);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some);
+// an empty lpSubKey names the handle's own key. The root cannot go.
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Guard guard(g_registry.lock);
+    Slot* slot;
+    Key* base;
+    if (const LSTATUS status = BeginDelete(hKey, lpSubKey, &slot, &base)) {
+        return status;
+    }
+    if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Key* key = FindKey(base, lpSubKey);
+    if (key == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (key == &g_registry.root || !key->children.empty()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    DeleteKey(key);
+    return ERROR_SUCCESS;
+}
+
+// A subtree named by a subkey is reached as if opened for the purpose, so the
+// handle's own access does not matter. Without a subkey the key's contents go
+// and the key stays, through the handle: its subkeys go if it may enumerate
+// them, then its values if it may also query them and, when there are any,
+// set them. A handle that lacks the later rights fails with 5 after the
+// subkeys went, as the operation is a walk over the key, not one step.
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    Guard guard(g_registry.lock);
+    Slot* slot;
+    Key* base;
+    if (const LSTATUS status = BeginDelete(hKey, lpSubKey, &slot, &base)) {
+        return status;
+    }
+    if (!IsEmptyText(lpSubKey)) {
+        Key* key = FindKey(base, lpSubKey);
+        if (key == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        DeleteKey(key);
+        return ERROR_SUCCESS;
+    }
+    if (!HasAccess(slot, KEY_ENUMERATE_SUB_KEYS)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (Key* child : base->children) {
+        MarkDeleted(child);
+    }
+    base->children.clear();
+    if (!HasAccess(slot, KEY_QUERY_VALUE) ||
+        (!base->values.empty() && !HasAccess(slot, KEY_SET_VALUE))) {
+        return ERROR_ACCESS_DENIED;
+    }
+    base->values.clear();
+    return ERROR_SUCCESS;
+}
+
+}  // extern "C"
