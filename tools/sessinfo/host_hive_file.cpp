@@ -385,6 +385,8 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
         close(fd);
     }
     std::vector<regfile::Operation> operations;
+    // A line of a written hive (an operation) takes some 80 bytes.
+    operations.reserve(bytes.size() / 64 + 16);
     regfile::ParseError parseError;
     if (!regfile::ParseRegFile(bytes, &operations, &parseError)) {
         throw Failure{kExitFailure, g_hivePath + ":" + std::to_string(parseError.line) + ": " +
