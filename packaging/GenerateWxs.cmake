@@ -114,6 +114,8 @@ endif()
 
 if(EXISTS ${STAGE}/bin/sessinfo.exe)
     add_file(main INSTALLDIR ${STAGE}/bin/sessinfo.exe)
+    # Its manual page, rendered.
+    add_file(main INSTALLDIR ${STAGE}/bin/sessinfo.html)
 endif()
 if(EXISTS ${STAGE}/share/tolvane/policy/tolvane.admx)
     add_file(main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)
