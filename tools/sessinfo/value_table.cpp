@@ -11,15 +11,19 @@ namespace sessinfo {
 
 namespace {
 
-#define STRING_ROW(Name) \
-    {#Name, ValueKind::String, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, nullptr, nullptr, nullptr},
-#define MULTI_STRING_ROW(Name)                                                                 \
-    {#Name, ValueKind::MultiString, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, \
+// The descriptions are filled in below, from their own list.
+#define STRING_ROW(Name)                                                                  \
+    {#Name, ValueKind::String, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, \
      nullptr, nullptr, nullptr},
-#define NUMBER_ROW(Name, Default) \
-    {#Name, ValueKind::Number, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, nullptr, nullptr},
-#define FLAG_ROW(Name, Default) \
-    {#Name, ValueKind::Flag, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, nullptr, nullptr},
+#define MULTI_STRING_ROW(Name)                                                              \
+    {#Name, ValueKind::MultiString, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name,     \
+     nullptr, nullptr, nullptr, nullptr},
+#define NUMBER_ROW(Name, Default)                                                            \
+    {#Name, ValueKind::Number, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, \
+     nullptr, nullptr},
+#define FLAG_ROW(Name, Default)                                                            \
+    {#Name, ValueKind::Flag, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, \
+     nullptr, nullptr},
 
 const std::vector<SessionValue> kRows = {
     SESSION_VALUE_LIST(STRING_ROW, MULTI_STRING_ROW, NUMBER_ROW, FLAG_ROW)};
