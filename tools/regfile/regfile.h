@@ -52,7 +52,7 @@ Utf16Text Windows1252ToUtf16(std::string_view bytes);
 // follows its size.
 class KeyPath {
 public:
-    KeyPath() : text_(std::make_shared<const Utf16Text>()) {}
+    KeyPath() : text_(Empty()) {}
     KeyPath(Utf16Text text) : text_(std::make_shared<const Utf16Text>(std::move(text))) {}
     KeyPath(const WCHAR* text) : text_(std::make_shared<const Utf16Text>(text)) {}
 
@@ -69,6 +69,13 @@ public:
     friend bool operator!=(const KeyPath& a, const KeyPath& b) { return !(a == b); }
 
 private:
+    // One empty path for every operation made before its key is known.
+    static const std::shared_ptr<const Utf16Text>& Empty()
+    {
+        static const std::shared_ptr<const Utf16Text> empty = std::make_shared<const Utf16Text>();
+        return empty;
+    }
+
     std::shared_ptr<const Utf16Text> text_;
 };
 
