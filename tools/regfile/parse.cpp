@@ -151,7 +151,7 @@ private:
     bool inKey_ = false;
     bool keyDeleted_ = false;
     int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
-    Utf16Text keyPath_;
+    KeyPath keyPath_;  // shared by the operations of the current key line
 };
 
 bool Parser::Decode(std::string_view bytes)
@@ -331,15 +331,15 @@ bool Parser::ParseKeyLine(Utf16View line)
     if (deleting && path.empty()) {
         return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
+    keyPath_ = KeyPath(std::move(path));
     Operation operation;
     operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
-    operation.keyPath = path;
+    operation.keyPath = keyPath_;
     operation.line = lineNumber_;
     operations_->push_back(std::move(operation));
     inKey_ = true;
     keyDeleted_ = deleting;
     skippedKeyLine_ = 0;
-    keyPath_ = std::move(path);
     return true;
 }
 

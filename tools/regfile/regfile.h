@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,39 @@ Utf16Text Windows1252ToUtf16(std::string_view bytes);
 
 // ---- Operations --------------------------------------------------------------
 
+// A key path, shared by the operations that copy it: the values under one
+// key line, the key and values of one exported key. A file's many values
+// under one long path hold that path once, so the memory a file takes
+// follows its size.
+class KeyPath {
+public:
+    KeyPath() : text_(Empty()) {}
+    KeyPath(Utf16Text text) : text_(std::make_shared<const Utf16Text>(std::move(text))) {}
+    KeyPath(const WCHAR* text) : text_(std::make_shared<const Utf16Text>(text)) {}
+
+    const Utf16Text& Text() const { return *text_; }
+    operator const Utf16Text&() const { return *text_; }
+    operator Utf16View() const { return *text_; }
+    const WCHAR* c_str() const { return text_->c_str(); }
+    bool empty() const { return text_->empty(); }
+
+    friend bool operator==(const KeyPath& a, const KeyPath& b)
+    {
+        return a.text_ == b.text_ || *a.text_ == *b.text_;
+    }
+    friend bool operator!=(const KeyPath& a, const KeyPath& b) { return !(a == b); }
+
+private:
+    // One empty path for every operation made before its key is known.
+    static const std::shared_ptr<const Utf16Text>& Empty()
+    {
+        static const std::shared_ptr<const Utf16Text> empty = std::make_shared<const Utf16Text>();
+        return empty;
+    }
+
+    std::shared_ptr<const Utf16Text> text_;
+};
+
 enum class OperationKind {
     CreateKey,    // [HKEY_LOCAL_MACHINE\path]
     DeleteKey,    // [-HKEY_LOCAL_MACHINE\path]: the key and everything below it
@@ -54,7 +88,7 @@ enum class OperationKind {
 
 struct Operation {
     OperationKind kind = OperationKind::CreateKey;
-    Utf16Text keyPath;
+    KeyPath keyPath;
     Utf16Text valueName;  // empty: the key's unnamed value
     DWORD type = REG_NONE;
     std::vector<BYTE> data;

@@ -96,7 +96,7 @@ DWORD DeleteValue(const Operation& operation)
 }
 
 // Appends the values of an open key in the registry's order.
-DWORD ExportValues(HKEY key, const Utf16Text& path, std::vector<Operation>* operations)
+DWORD ExportValues(HKEY key, const KeyPath& path, std::vector<Operation>* operations)
 {
     for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
         DWORD maxName = 0;
@@ -164,7 +164,7 @@ DWORD SubkeyNames(HKEY key, std::vector<Utf16Text>* names)
 
 // A key's own part of an export: its CreateKey and its values, and the names
 // of its subkeys.
-DWORD ExportKey(const Utf16Text& path, std::vector<Operation>* operations,
+DWORD ExportKey(const KeyPath& path, std::vector<Operation>* operations,
                 std::vector<Utf16Text>* subkeys)
 {
     OpenKey key;
@@ -357,7 +357,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
             std::vector<UndoStep>* journal)
 {
     OpenKey current;
-    const Utf16Text* currentPath = nullptr;
+    const KeyPath* currentPath = nullptr;
     for (size_t i = 0; i < operations.size(); ++i) {
         const Operation& operation = operations[i];
         DWORD status = ERROR_SUCCESS;
@@ -466,7 +466,7 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
     Utf16Text path(keyPath);
     std::vector<Frame> stack;
     stack.push_back({path.size(), {}, 0});
-    DWORD status = ExportKey(path, operations, &stack.back().subkeys);
+    DWORD status = ExportKey(KeyPath(path), operations, &stack.back().subkeys);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -482,7 +482,7 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
         }
         path += frame.subkeys[frame.next++];
         std::vector<Utf16Text> subkeys;
-        status = ExportKey(path, operations, &subkeys);
+        status = ExportKey(KeyPath(path), operations, &subkeys);
         // A subkey deleted since it was listed is no longer part of the tree.
         if (status == ERROR_FILE_NOT_FOUND) {
             continue;
