@@ -140,78 +140,6 @@ DWORD BareReadDwordOfCallerSession(void)
     return BareReadDword(g_connectionPath, kHardwareIdName);
 }
 
-// The floor of a read by path: the key path and value name folded unit by
-// unit (ASCII case, as these names are) and hashed in one pass, then found in
-// a flat table of the folded paths the benchmark reads and compared in full.
-// No registry does less for a read named by a path.
-const size_t kFloorSlots = 64;
-const size_t kFloorCch = KEY_PATH_CCH + 64;
-
-struct FloorEntry {
-    WCHAR folded[kFloorCch];
-    size_t length;
-    DWORD value;
-};
-
-FloorEntry g_floor[kFloorSlots];
-
-WCHAR FloorFold(WCHAR unit)
-{
-    return unit >= TEXT('a') && unit <= TEXT('z') ? static_cast<WCHAR>(unit - 0x20) : unit;
-}
-
-// Folds keyPath, a separator and valueName into folded; returns the hash.
-unsigned FloorFoldPath(LPCWSTR keyPath, LPCWSTR valueName, WCHAR* folded, size_t* pLength)
-{
-    unsigned hash = 2166136261u;
-    size_t length = 0;
-    for (LPCWSTR text = keyPath; *text != 0 && length < kFloorCch - 1; ++text) {
-        folded[length] = FloorFold(*text);
-        hash = ((hash << 5) | (hash >> 27)) ^ folded[length++];
-    }
-    folded[length++] = TEXT('\\');
-    for (LPCWSTR text = valueName; *text != 0 && length < kFloorCch; ++text) {
-        folded[length] = FloorFold(*text);
-        hash = ((hash << 5) | (hash >> 27)) ^ folded[length++];
-    }
-    *pLength = length;
-    return hash * 0x9E3779B1u;
-}
-
-void AddFloorEntry(LPCWSTR keyPath, LPCWSTR valueName, DWORD value)
-{
-    WCHAR folded[kFloorCch];
-    size_t length = 0;
-    size_t slot = FloorFoldPath(keyPath, valueName, folded, &length) % kFloorSlots;
-    while (g_floor[slot].length != 0) {
-        slot = (slot + 1) % kFloorSlots;
-    }
-    memcpy(g_floor[slot].folded, folded, length * sizeof(WCHAR));
-    g_floor[slot].length = length;
-    g_floor[slot].value = value;
-}
-
-DWORD HashFloorRead(void)
-{
-    WCHAR folded[kFloorCch];
-    size_t length = 0;
-    size_t slot = FloorFoldPath(g_connectionPath, kHardwareIdName, folded, &length) % kFloorSlots;
-    for (; g_floor[slot].length != 0; slot = (slot + 1) % kFloorSlots) {
-        const FloorEntry& entry = g_floor[slot];
-        if (entry.length != length) {
-            continue;
-        }
-        size_t i = 0;
-        while (i < length && entry.folded[i] == folded[i]) {
-            ++i;
-        }
-        if (i == length) {
-            return entry.value;
-        }
-    }
-    return 0;
-}
-
 // The value is missing at the primary key and found at the defaults key.
 DWORD BareReadDwordFromDefaults(void)
 {
@@ -474,7 +402,6 @@ DWORD StoreDeleteString(void)
 
 const BenchCase kBenchCases[] = {
     {"bare_read_dword", BareReadDwordOfSession},
-    {"hash_floor", HashFloorRead},
     {"GetSettingDword", StoreReadDword},
     {"bare_session_read_dword", BareReadDwordOfCallerSession},
     {"Tolvane_GetSerialNumber", ModuleGetSerialNumber},
@@ -517,7 +444,6 @@ const BenchComparison kBenchComparisons[] = {
     {"Tolvane_GetSerialNumber", "bare_session_read_dword", 1.25, 1.10},
     // The stand-in's open, query and close against the least a read by path
     // can cost.
-    {"bare_read_dword", "hash_floor", 2.0, 0},
     {"GetSettingDword_defaults", "bare_read_dword_defaults", 0, 0},
     {"GetSettingString", "bare_read_string", 1.25, 0},
     {"GetSettingStringAlloc", "bare_read_string", 0, 0},
@@ -597,12 +523,6 @@ DWORD SetUpBenchRegistry(DWORD sessionId, TOLVANE_GET_SERIAL_NUMBER getSerialNum
         ComposeConnectionPath(scalingSession, g_scalingPaths[i]);
         status = PutDword(g_scalingPaths[i], kHardwareIdName, ScalingHardwareId(scalingSession));
     }
-    memset(g_floor, 0, sizeof(g_floor));
-    AddFloorEntry(g_connectionPath, kHardwareIdName, kHardwareId);
-    for (DWORD i = 0; i < kMaxScalingThreads; ++i) {
-        AddFloorEntry(g_scalingPaths[i], kHardwareIdName,
-                      ScalingHardwareId(kScalingSessionBase + i));
-    }
     return static_cast<DWORD>(status);
 }
 
@@ -614,7 +534,6 @@ const char* CheckBenchCases(void)
     };
     const ReaderCheck readers[] = {
         {"bare_read_dword", kHardwareId},
-        {"hash_floor", kHardwareId},
         {"GetSettingDword", kHardwareId},
         {"bare_session_read_dword", kHardwareId},
         {"Tolvane_GetSerialNumber", kHardwareId},

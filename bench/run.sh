@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the benchmarks (release, -O2) and runs them: natively against the
-# stand-in registry (Google Benchmark, with heap allocation counts and the
-# reader scaling, and, when valgrind is there, instructions per call), then
-# under Wine against its registry, 64-bit and 32-bit. Prints each program's
+# stand-in registry (the store against the bare calls with Google Benchmark,
+# heap allocation counts and, when valgrind is there, instructions per call;
+# then the readers on several threads), then the store against the bare
+# calls under Wine against its registry, 64-bit and 32-bit. Prints each program's
 # summary and a table of the stand-in's bare registry calls against Wine's.
 #
 #   bench/run.sh [--quick] [--no-native] [--no-wine] [--no-i686]
@@ -57,7 +58,8 @@ load() {
 
 if [ $native -eq 1 ]; then
     configure "$out/native"
-    cmake --build "$out/native" -j"$jobs" --target tolvane_bench >"$out/native.build.log" 2>&1 ||
+    cmake --build "$out/native" -j"$jobs" --target tolvane_bench tolvane_bench_threads \
+        >"$out/native.build.log" 2>&1 ||
         { cat "$out/native.build.log"; exit 1; }
     echo "== stand-in registry (native) =="
     load
@@ -83,6 +85,10 @@ if [ $native -eq 1 ]; then
         done >"$out/instructions.txt"
         "$out/native/bin/tolvane_bench" --compare="$out/instructions.txt"
     fi
+
+    echo
+    echo "== stand-in registry, readers on several threads =="
+    "$out/native/bin/tolvane_bench_threads" || exit 1
 fi
 
 run_wine() {  # label bits toolchain

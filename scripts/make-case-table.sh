@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes one of the stand-in's case tables by measuring the registry under
-# Wine: builds tests/conformance/TABLE_table.cpp for 64-bit Windows in the
+# Wine: builds tests/standin/conformance/TABLE_table.cpp for 64-bit Windows in the
 # mingw-x86_64 preset's tree, runs it there and writes its output to
 # platform/standin/case_TABLE_table.cpp.
 #

@@ -94,36 +94,29 @@ DWORD FreeSettingBuffer(void* pBuffer)
     return ERROR_SUCCESS;
 }
 
-DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void** ppBuffer,
-                         DWORD* pcbSize, DWORD form, DWORD* pMarker)
+namespace {
+
+// Through an open key: the value's bytes in a new block of the process heap,
+// zeroed past them up to a whole unit and a terminator, so that the repair
+// of its terminator stays inside the block. A marker (REG_NONE) gives
+// *pMarker 1 and no block.
+DWORD QueryValueAlloc(HKEY key, LPCWSTR valueName, void** pBuffer, DWORD* pcbSize, DWORD* pMarker)
 {
-    *pMarker = 0;
-    *ppBuffer = NULL;
-    HKEY key = NULL;
-    LSTATUS status = RegOpenKeyExW(rootKey, keyPath, 0, SETTING_READ_ACCESS, &key);
-    if (status != ERROR_SUCCESS) {
-        return static_cast<DWORD>(status);
-    }
     DWORD type = REG_NONE;
-    status = RegQueryValueExW(key, valueName, NULL, &type, NULL, pcbSize);
+    LSTATUS status = RegQueryValueExW(key, valueName, NULL, &type, NULL, pcbSize);
     if (status != ERROR_SUCCESS) {
-        RegCloseKey(key);
         return static_cast<DWORD>(status);
     }
     if (type == REG_NONE) {
-        RegCloseKey(key);
         *pMarker = 1;
         return ERROR_SUCCESS;
     }
-    // Room for the value rounded up to whole units and a terminator, all
-    // zero, so that the repair below stays inside the block.
     const DWORD cbValue = *pcbSize;
     unsigned long long cbBuffer = cbValue + (cbValue & 1ULL) + sizeof(WCHAR);
     void* buffer = cbBuffer > 0xFFFFFFFFULL
                        ? NULL
                        : HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(cbBuffer));
     if (buffer == NULL) {
-        RegCloseKey(key);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     // The capacity stays the size measured: a value that grew meanwhile
@@ -134,11 +127,32 @@ DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void*
     status = RegQueryValueExW(key, valueName, NULL, &type, static_cast<BYTE*>(buffer), pcbSize);
     if (status != ERROR_SUCCESS || type == REG_NONE) {
         HeapFree(GetProcessHeap(), 0, buffer);
-        RegCloseKey(key);
         if (status == ERROR_SUCCESS) {
             *pMarker = 1;
         }
         return static_cast<DWORD>(status);
+    }
+    *pBuffer = buffer;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void** ppBuffer,
+                         DWORD* pcbSize, DWORD form, DWORD* pMarker)
+{
+    *pMarker = 0;
+    *ppBuffer = NULL;
+    HKEY key = NULL;
+    LSTATUS status = RegOpenKeyExW(rootKey, keyPath, 0, SETTING_READ_ACCESS, &key);
+    if (status != ERROR_SUCCESS) {
+        return static_cast<DWORD>(status);
+    }
+    void* buffer = NULL;
+    const DWORD result = QueryValueAlloc(key, valueName, &buffer, pcbSize, pMarker);
+    RegCloseKey(key);
+    if (buffer == NULL) {
+        return result;
     }
     const DWORD cbRead = *pcbSize;
     const DWORD cbRepaired = static_cast<DWORD>(StringSizeAfterRepair(buffer, cbRead));
@@ -150,14 +164,12 @@ DWORD RegReadStringAlloc(HKEY rootKey, LPCWSTR keyPath, LPCWSTR valueName, void*
         SettingStringList* list = NewSettingStringList(buffer, cbRepaired, &cbList);
         HeapFree(GetProcessHeap(), 0, buffer);
         if (list == NULL) {
-            RegCloseKey(key);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
         // *pcbSize keeps the multi-string's byte count, not the list's.
         buffer = list;
     }
     *ppBuffer = buffer;
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 

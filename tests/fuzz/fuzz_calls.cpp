@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tests/support/string_list_check.h"
+
 namespace {
 
 const BYTE kEmptyMulti[4] = {0, 0, 0, 0};
@@ -235,11 +237,12 @@ void CallAllocatingGetter(FuzzInput& in, const Arguments& args, const StoredValu
     if (form == STRING_FORM_LIST) {
         const SettingStringList* list = static_cast<const SettingStringList*>(buffer);
         if (source == VALUE_SOURCE_BUILTIN || source == VALUE_SOURCE_SUPPRESSED) {
-            CheckListBlock(list, cbSize);
+            FUZZ_CHECK(StringListFault(list, cbSize).empty());
         } else {
             // The block holds the header, the string's bytes and a zero tail.
-            CheckListBlock(list, offsetof(SettingStringList, strings) +
-                                     list->count * sizeof(WCHAR*) + cbSize + 16);
+            FUZZ_CHECK(StringListFault(list, offsetof(SettingStringList, strings) +
+                                                 list->count * sizeof(WCHAR*) + cbSize + 16)
+                           .empty());
             CheckStringAgainstStore(source, primary, defaults, NULL, 0);
         }
     } else {
@@ -324,7 +327,7 @@ void CallListOperations(FuzzInput& in)
     FUZZ_CHECK(BuildSettingStringList(bytes.data(), static_cast<DWORD>(bytes.size()), cbHeader,
                                       list) == ERROR_SUCCESS);
     FUZZ_CHECK(offsetof(SettingStringList, strings) + list->count * sizeof(WCHAR*) == cbHeader);
-    CheckListBlock(list, cbList);
+    FUZZ_CHECK(StringListFault(list, bytes).empty());
     free(block);
 }
 

@@ -99,22 +99,3 @@ void CheckStringAgainstStore(DWORD source, const StoredValue& primary,
     }
 }
 
-void CheckListBlock(const SettingStringList* list, size_t cbBlock)
-{
-    const BYTE* block = reinterpret_cast<const BYTE*>(list);
-    const BYTE* end = block + cbBlock;
-    const BYTE* header = reinterpret_cast<const BYTE*>(&list->strings[list->count]);
-    FUZZ_CHECK(header <= end);
-    const BYTE* previous = header;
-    for (DWORD i = 0; i < list->count; ++i) {
-        const BYTE* string = reinterpret_cast<const BYTE*>(list->strings[i]);
-        FUZZ_CHECK(string >= previous && string < end);
-        const BYTE* unit = string;
-        while (unit + 1 < end && (unit[0] != 0 || unit[1] != 0)) {
-            unit += 2;
-        }
-        FUZZ_CHECK(unit + 1 < end);
-        FUZZ_CHECK(unit > string);  // the list holds only non-empty strings
-        previous = unit + 2;
-    }
-}

@@ -87,8 +87,4 @@ void CheckPlatformIdle();
 void CheckStringAgainstStore(DWORD source, const StoredValue& primary,
                              const StoredValue& defaults, const BYTE* data, DWORD cbData);
 
-// Pointers of a list lie in its block, after the header, each string
-// terminated before the block ends.
-void CheckListBlock(const SettingStringList* list, size_t cbBlock);
-
 #endif  // TESTS_FUZZ_FUZZ_SUPPORT_H

@@ -1,4 +1,4 @@
-// What the differential program (tests/conformance/reg_enum.cpp) cannot hold
+// What the differential program (tests/standin/conformance/reg_enum.cpp) cannot hold
 // against the registry under Wine: the access RegQueryInfoKeyW needs (Wine
 // checks none), the arguments every enumeration refuses, the root that
 // RegDeleteKeyW leaves alone, and an index that follows the tree as it

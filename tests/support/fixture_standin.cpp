@@ -11,8 +11,3 @@ void TestPlatform_CheckClean()
     EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u) << "key handles left open";
     EXPECT_EQ(PlatformTest_LiveHeapBlocks(), 0u) << "heap blocks not released";
 }
-
-BOOL TestPlatform_HasControls()
-{
-    return TRUE;
-}

@@ -8,8 +8,3 @@ void TestPlatform_Begin()
 // Windows offers no count of a process's open key handles or heap blocks
 // that a test could trust; the stand-in checks both for the same code.
 void TestPlatform_CheckClean() {}
-
-BOOL TestPlatform_HasControls()
-{
-    return FALSE;
-}

@@ -32,8 +32,6 @@ protected:
 // heap block where the platform can tell.
 void TestPlatform_Begin();
 void TestPlatform_CheckClean();
-// TRUE where the platform's test controls exist (the stand-in).
-BOOL TestPlatform_HasControls();
 
 // Removes Software\Velmora and Software\Policies\Velmora, 64-bit view.
 void DeleteTestTrees();

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "support/store_test.h"
+#include "support/string_list_check.h"
 
 namespace {
 
@@ -58,46 +59,6 @@ BufferRead ReadIntoBuffer(const Trial& trial, DWORD capacity, BOOL nullBuffer)
 }
 
 // The strings before the first empty one, never reading past cb bytes.
-std::vector<WString> StringsOf(const Bytes& multi)
-{
-    std::vector<WString> strings;
-    size_t offset = 0;
-    while (offset < multi.size()) {
-        WString text;
-        for (; offset < multi.size(); offset += 2) {
-            WCHAR unit = multi[offset];
-            if (offset + 1 < multi.size()) {
-                unit = static_cast<WCHAR>(unit | (multi[offset + 1] << 8));
-            }
-            if (unit == 0) {
-                break;
-            }
-            text.push_back(unit);
-        }
-        if (text.empty()) {
-            break;
-        }
-        strings.push_back(text);
-        offset += 2;
-    }
-    return strings;
-}
-
-void CheckList(const void* block, const Bytes& multi)
-{
-    const SettingStringList* list = static_cast<const SettingStringList*>(block);
-    std::vector<WString> expected = StringsOf(multi);
-    ASSERT_EQ(list->count, expected.size());
-    const BYTE* characters =
-        static_cast<const BYTE*>(block) + kListCountBytes + expected.size() * sizeof(WCHAR*);
-    for (DWORD i = 0; i < list->count; ++i) {
-        const BYTE* start = reinterpret_cast<const BYTE*>(list->strings[i]);
-        ASSERT_GE(start, characters);
-        ASSERT_LE(start, characters + multi.size());
-        EXPECT_EQ(WString(list->strings[i]), expected[i]);
-    }
-}
-
 Bytes RandomBytes(std::mt19937& random, size_t maxSize)
 {
     Bytes bytes(random() % (maxSize + 1));
@@ -193,7 +154,7 @@ TEST_F(StringFuzzTest, OutcomesKeepTheirRules)
             continue;
         }
         if (trial.form == STRING_FORM_LIST) {
-            CheckList(buffer, read.bytes);
+            EXPECT_EQ(StringListFault(buffer, read.bytes), "");
         } else if (builtInCut) {
             // A plain default is copied as a string: only its units up to the
             // terminator are defined in the caller's buffer.
@@ -216,8 +177,8 @@ TEST_F(StringFuzzTest, ListOperationsAgreeOnRandomBytes)
         DWORD cbHeader = 0;
         DWORD cbList = MeasureSettingStringList(multi.data(), static_cast<DWORD>(multi.size()),
                                                 &cbHeader);
-        std::vector<WString> strings = StringsOf(multi);
-        EXPECT_EQ(cbHeader, kListCountBytes + strings.size() * sizeof(WCHAR*));
+        const size_t count = ListedStrings(multi).size();
+        EXPECT_EQ(cbHeader, kListCountBytes + count * sizeof(WCHAR*));
         ASSERT_EQ(cbList, cbHeader + multi.size() + 16);
         // A block of exactly the measured size, so a write past it shows.
         std::vector<void*> block((cbList + sizeof(void*) - 1) / sizeof(void*) + 1);
@@ -227,7 +188,7 @@ TEST_F(StringFuzzTest, ListOperationsAgreeOnRandomBytes)
         EXPECT_EQ(BuildSettingStringList(multi.data(), static_cast<DWORD>(multi.size()), cbHeader,
                                          reinterpret_cast<SettingStringList*>(bytes)),
                   0u);
-        CheckList(bytes, multi);
+        EXPECT_EQ(StringListFault(bytes, multi), "");
         for (size_t i = cbList; i < block.size() * sizeof(void*); ++i) {
             ASSERT_EQ(bytes[i], kGuard);
         }

@@ -5,7 +5,7 @@
 # - it holds an import of each export, under the symbols that callers of
 #   tolvane.h refer to (decorated stdcall names on 32-bit Windows), each
 #   importing the plain name;
-# - a C caller of both (tests/windows/msvc_caller.c) links against it with a
+# - a C caller of both (tests/module/msvc_caller.c) links against it with a
 #   linker of Microsoft's command line and then imports exactly the two plain
 #   names from tolvane.dll.
 foreach(variable LIBRARY BITS READOBJ LINKER COMPILER SOURCE_DIR OBJDUMP WORK_DIR)
@@ -14,7 +14,7 @@ foreach(variable LIBRARY BITS READOBJ LINKER COMPILER SOURCE_DIR OBJDUMP WORK_DI
     endif()
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptHelpers.cmake)
 
 if(BITS EQUAL 32)
     set(expected_symbols
@@ -54,7 +54,7 @@ endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-tolvane_run(compiled ${COMPILER} -x c -std=c11 -Wall -Werror -c ${SOURCE_DIR}/tests/windows/msvc_caller.c
+tolvane_run(compiled ${COMPILER} -x c -std=c11 -Wall -Werror -c ${SOURCE_DIR}/tests/module/msvc_caller.c
     -I${SOURCE_DIR} -o ${WORK_DIR}/msvc_caller.obj)
 tolvane_run(linked ${LINKER} /nologo /dll /noentry /nodefaultlib /machine:${machine} ${extra_link_flags}
     /out:${WORK_DIR}/msvc_caller.dll ${WORK_DIR}/msvc_caller.obj ${LIBRARY})

@@ -9,7 +9,7 @@ foreach(variable SOURCE_DIR WORK_DIR TOOLCHAIN_FILE CONFIG GENERATOR)
     endif()
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptHelpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(builds ${WORK_DIR}/first ${WORK_DIR}/second-build-in-a-longer-path)

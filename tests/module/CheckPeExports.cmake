@@ -16,7 +16,7 @@ set(system_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|adv
 # The test programs also read version resources.
 set(program_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|advapi32|version)\\.dll$")
 
-include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptHelpers.cmake)
 
 set(failures "")
 

@@ -14,7 +14,7 @@ foreach(variable OBJDUMP MODULE IMAGE_VERSION)
     endif()
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptHelpers.cmake)
 
 set(failures "")
 macro(fail text)

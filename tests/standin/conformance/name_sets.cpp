@@ -1,4 +1,4 @@
-#include "tests/conformance/name_sets.h"
+#include "tests/standin/conformance/name_sets.h"
 
 #include <cstdio>
 #include <string>

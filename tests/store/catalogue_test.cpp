@@ -7,6 +7,7 @@
 
 #include "session_store/session_values.h"
 #include "support/store_test.h"
+#include "support/string_list_check.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ void ExpectAllocGet(AllocGetter get, DWORD sessionId, const Bytes* expected, DWO
     EXPECT_EQ(FreeSettingBuffer(buffer), ERROR_SUCCESS);
 }
 
-void ExpectListGet(ListGetter get, DWORD sessionId, const std::vector<WString>& expected,
-                   DWORD source)
+// The list built from the multi-string bytes multi.
+void ExpectListGet(ListGetter get, DWORD sessionId, const Bytes& multi, DWORD source)
 {
     SettingStringList* list = NULL;
     DWORD cbSize = 0xdeadbeef;
@@ -86,11 +87,7 @@ void ExpectListGet(ListGetter get, DWORD sessionId, const std::vector<WString>& 
     ASSERT_EQ(get(sessionId, &list, &cbSize, &actualSource), ERROR_SUCCESS);
     EXPECT_EQ(actualSource, source);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->count, expected.size());
-    WCHAR* const* strings = list->strings;
-    for (size_t i = 0; i < expected.size() && i < list->count; ++i) {
-        EXPECT_EQ(WString(strings[i]), expected[i]) << "string " << i;
-    }
+    EXPECT_EQ(StringListFault(list, multi), "");
     EXPECT_EQ(FreeSettingBuffer(list), ERROR_SUCCESS);
 }
 
@@ -144,7 +141,7 @@ void CheckMultiString(const char* label, LPCWSTR name, BufferGetter get, AllocGe
     ExpectStored(kKey, name, REG_MULTI_SZ, value);
     ExpectBufferGet(get, 7, value, VALUE_SOURCE_PRIMARY);
     ExpectAllocGet(getAlloc, 7, &value, VALUE_SOURCE_PRIMARY);
-    ExpectListGet(getList, 7, strings, VALUE_SOURCE_PRIMARY);
+    ExpectListGet(getList, 7, value, VALUE_SOURCE_PRIMARY);
     ExpectBufferGet(get, 8, kEmptyMultiString, VALUE_SOURCE_BUILTIN);
 
     const std::vector<WString> fallbackStrings = {WString(TEXT("default ")) + name};
@@ -153,17 +150,17 @@ void CheckMultiString(const char* label, LPCWSTR name, BufferGetter get, AllocGe
     ASSERT_EQ(set(KEY_SCOPE_CONNECTION, WRITE_MODE_SUPPRESS, 7, NULL, 0), ERROR_SUCCESS);
     ExpectBufferGet(get, 7, kEmptyMultiString, VALUE_SOURCE_SUPPRESSED);
     ExpectAllocGet(getAlloc, 7, &kEmptyMultiString, VALUE_SOURCE_SUPPRESSED);
-    ExpectListGet(getList, 7, {}, VALUE_SOURCE_SUPPRESSED);
+    ExpectListGet(getList, 7, kEmptyMultiString, VALUE_SOURCE_SUPPRESSED);
 
     ASSERT_EQ(set(KEY_SCOPE_CONNECTION, WRITE_MODE_DELETE, 7, NULL, 0), ERROR_SUCCESS);
     ExpectBufferGet(get, 7, fallback, VALUE_SOURCE_DEFAULTS);
     ExpectAllocGet(getAlloc, 7, &fallback, VALUE_SOURCE_DEFAULTS);
-    ExpectListGet(getList, 7, fallbackStrings, VALUE_SOURCE_DEFAULTS);
+    ExpectListGet(getList, 7, fallback, VALUE_SOURCE_DEFAULTS);
 
     ASSERT_EQ(set(KEY_SCOPE_DEFAULTS, WRITE_MODE_DELETE, 7, NULL, 0), ERROR_SUCCESS);
     ExpectBufferGet(get, 7, kEmptyMultiString, VALUE_SOURCE_BUILTIN);
     ExpectAllocGet(getAlloc, 7, &kEmptyMultiString, VALUE_SOURCE_BUILTIN);
-    ExpectListGet(getList, 7, {}, VALUE_SOURCE_BUILTIN);
+    ExpectListGet(getList, 7, kEmptyMultiString, VALUE_SOURCE_BUILTIN);
 }
 
 void CheckNumber(const char* label, LPCWSTR name, WordGetter get, WordSetter set)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "support/store_test.h"
+#include "support/string_list_check.h"
 
 namespace {
 
@@ -11,7 +12,6 @@ const DWORD kSession = 7;
 const DWORD kNoSource = 0xdeadbeef;
 void* const kNoBuffer = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5a5a5a5a));
 const BYTE kEmptyMulti[4] = {0, 0, 0, 0};
-const DWORD kListCountBytes = static_cast<DWORD>(offsetof(SettingStringList, strings));
 
 struct AllocCall {
     DWORD result;
@@ -195,16 +195,11 @@ TEST_F(GetSettingStringAllocTest, ListsHoldTheStringsBeforeTheFirstEmptyOne)
         // The multi-string's byte count, not the list's size.
         EXPECT_EQ(call.cbSize, row.stored.size());
         ASSERT_NE(call.buffer, nullptr);
+        EXPECT_EQ(StringListFault(call.buffer, row.stored), "");
         const SettingStringList* list = static_cast<const SettingStringList*>(call.buffer);
         ASSERT_EQ(list->count, row.listed.size());
-        const BYTE* characters = static_cast<const BYTE*>(call.buffer) + kListCountBytes +
-                                 row.listed.size() * sizeof(WCHAR*);
-        EXPECT_EQ(Bytes(characters, characters + row.stored.size()), row.stored);
         for (DWORD i = 0; i < list->count; ++i) {
             EXPECT_EQ(ListString(list, i), row.listed[i]);
-            EXPECT_GE(reinterpret_cast<const BYTE*>(list->strings[i]), characters);
-            EXPECT_LT(reinterpret_cast<const BYTE*>(list->strings[i]),
-                      characters + row.stored.size());
         }
         EXPECT_EQ(FreeSettingBuffer(call.buffer), 0u);
     }
@@ -215,59 +210,61 @@ TEST_F(GetSettingStringAllocTest, BuiltInListReportsItsOwnSize)
     AllocCall call = ReadAlloc(kEmptyMulti, 4, STRING_FORM_LIST);
     ASSERT_EQ(call.result, 0u);
     EXPECT_EQ(call.source, VALUE_SOURCE_BUILTIN);
-    const DWORD expected = kListCountBytes + 4 + 16;
+    // The count (padded to a pointer's alignment), no pointer, the 4 bytes of
+    // the empty multi-string and 16 zero bytes.
+    const DWORD expected = sizeof(void*) == 8 ? 28 : 24;
     EXPECT_EQ(call.cbSize, expected);
-    if (sizeof(void*) == 4) {
-        EXPECT_EQ(call.cbSize, 24u);
-    }
     ASSERT_NE(call.buffer, nullptr);
     EXPECT_EQ(BufferBytes(call, expected), Bytes(expected, 0));
     EXPECT_EQ(FreeSettingBuffer(call.buffer), 0u);
 }
 
-// On a 32-bit build the block has exactly the documented layout: count, the
-// pointers right after it, the characters, 16 zero bytes.
+// The sizes and offsets of the layout, written out for each pointer width.
+struct ListLayout {
+    DWORD cbHeader;  // count and pointers
+    DWORD cbList;    // the whole block
+};
+
+// The block of two strings, "a" and "b": the count, the pointers right after
+// it, the 10 bytes of the multi-string, 16 zero bytes.
 TEST_F(GetSettingStringAllocTest, ListBlockLayoutOfTwoStrings)
 {
+    const ListLayout layout = sizeof(void*) == 8 ? ListLayout{24, 50} : ListLayout{12, 38};
     const Bytes ab = MultiStringBytes({TEXT("a"), TEXT("b")});
     DWORD cbHeader = 0;
     const DWORD cbList = MeasureSettingStringList(ab.data(), static_cast<DWORD>(ab.size()), &cbHeader);
-    EXPECT_EQ(cbHeader, kListCountBytes + 2 * sizeof(WCHAR*));
-    EXPECT_EQ(cbList, cbHeader + 10 + 16);
+    EXPECT_EQ(cbHeader, layout.cbHeader);
+    EXPECT_EQ(cbList, layout.cbList);
 
     StorePrimary(REG_MULTI_SZ, ab);
     AllocCall call = ReadAlloc(kEmptyMulti, 4, STRING_FORM_LIST);
     ASSERT_EQ(call.result, 0u);
     ASSERT_NE(call.buffer, nullptr);
     const BYTE* block = static_cast<const BYTE*>(call.buffer);
-    const SettingStringList* list = static_cast<const SettingStringList*>(call.buffer);
-    EXPECT_EQ(list->count, 2u);
-    EXPECT_EQ(reinterpret_cast<const BYTE*>(list->strings[0]), block + cbHeader);
-    EXPECT_EQ(reinterpret_cast<const BYTE*>(list->strings[1]), block + cbHeader + 4);
-    EXPECT_EQ(Bytes(block + cbHeader, block + cbHeader + 10), ab);
-    EXPECT_EQ(Bytes(block + cbHeader + 10, block + cbList), Bytes(16, 0));
-    if (sizeof(void*) == 4) {
-        EXPECT_EQ(cbList, 38u);
-        DWORD words[3];
-        memcpy(words, block, sizeof(words));
-        EXPECT_EQ(words[0], 2u);
-        EXPECT_EQ(words[1], static_cast<DWORD>(reinterpret_cast<uintptr_t>(block + 12)));
-        EXPECT_EQ(words[2], static_cast<DWORD>(reinterpret_cast<uintptr_t>(block + 16)));
-    }
+    EXPECT_EQ(Bytes(block + layout.cbHeader, block + layout.cbHeader + 10), ab);
+    EXPECT_EQ(Bytes(block + layout.cbHeader + 10, block + layout.cbList), Bytes(16, 0));
+    DWORD count = 0;
+    memcpy(&count, block, sizeof(count));
+    EXPECT_EQ(count, 2u);
+    // The pointers as stored, at their offsets: the count's 4 bytes, padded
+    // to 8 on 64-bit builds, then one pointer after the other.
+    const size_t firstPointer = sizeof(void*) == 8 ? 8 : 4;
+    const BYTE* pointers[2];
+    memcpy(pointers, block + firstPointer, sizeof(pointers));
+    EXPECT_EQ(pointers[0], block + layout.cbHeader);
+    EXPECT_EQ(pointers[1], block + layout.cbHeader + 4);
     EXPECT_EQ(FreeSettingBuffer(call.buffer), 0u);
 }
 
 TEST_F(GetSettingStringAllocTest, FiveStringsPutTheCharactersAfterFivePointers)
 {
+    const ListLayout layout = sizeof(void*) == 8 ? ListLayout{48, 48 + 22 + 16}
+                                                 : ListLayout{24, 24 + 22 + 16};
     const Bytes five = MultiStringBytes({TEXT("1"), TEXT("2"), TEXT("3"), TEXT("4"), TEXT("5")});
     DWORD cbHeader = 0;
     DWORD cbList = MeasureSettingStringList(five.data(), static_cast<DWORD>(five.size()), &cbHeader);
-    EXPECT_EQ(cbHeader, kListCountBytes + 5 * sizeof(WCHAR*));
-    EXPECT_EQ(cbList, cbHeader + five.size() + 16);
-    if (sizeof(void*) == 4) {
-        EXPECT_EQ(cbHeader, 24u);
-        EXPECT_EQ(cbList, 4u + 20u + 22u + 16u);
-    }
+    EXPECT_EQ(cbHeader, layout.cbHeader);
+    EXPECT_EQ(cbList, layout.cbList);
 }
 
 TEST_F(GetSettingStringAllocTest, MissingRequiredArgumentsWriteNothing)
