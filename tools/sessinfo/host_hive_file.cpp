@@ -33,7 +33,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -140,7 +143,7 @@ void MakeDirectories(const std::string& path)
     }
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, std::string_view bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -292,6 +295,64 @@ void RemoveLeftovers()
     closedir(folder);
 }
 
+// A new file beside path, named path.tmp.XXXXXX, made with O_EXCL (never
+// through a link); its name in *name. -1 with errno on failure.
+int MakeTemporaryBeside(const std::string& path, std::string* name)
+{
+    std::vector<char> pattern(path.begin(), path.end());
+    for (const char* c = kTemporarySuffix; *c != 0; ++c) {
+        pattern.push_back(*c);
+    }
+    pattern.insert(pattern.end(), {'X', 'X', 'X', 'X', 'X', 'X', 0});
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    *name = pattern.data();
+    return fd;
+}
+
+bool IsKeyLine(const regfile::Operation& operation)
+{
+    return operation.kind == regfile::OperationKind::CreateKey ||
+           operation.kind == regfile::OperationKind::DeleteKey;
+}
+
+// Writes the operations as one .reg file, a piece at a time: each piece is
+// formatted on its own and begins at a key line, so that it reads as it
+// would in the whole file, and the text of the whole hive never sits in
+// memory at once. The pieces are taken (moved) from operations.
+bool WriteOperations(int fd, std::vector<regfile::Operation>* operations)
+{
+    const size_t kPiece = 4096;
+    // A file of no operations: the header, then the closing blank line.
+    const std::string frame = regfile::FormatRegFile({});
+    const size_t closing = 4;  // CR LF in UTF-16LE
+    const size_t header = frame.size() - closing;
+    if (operations->empty()) {
+        return WriteAll(fd, frame);
+    }
+    for (size_t start = 0; start < operations->size();) {
+        size_t end = std::min(start + kPiece, operations->size());
+        while (end < operations->size() && !IsKeyLine((*operations)[end])) {
+            ++end;
+        }
+        std::vector<regfile::Operation> piece(
+            std::make_move_iterator(operations->begin() + static_cast<ptrdiff_t>(start)),
+            std::make_move_iterator(operations->begin() + static_cast<ptrdiff_t>(end)));
+        const std::string text = regfile::FormatRegFile(piece);
+        if (text.size() < frame.size() || text.compare(0, header, frame, 0, header) != 0 ||
+            text.compare(text.size() - closing, closing, frame, header, closing) != 0) {
+            errno = EPROTO;  // never a file that is not what one pass would write
+            return false;
+        }
+        const size_t from = start == 0 ? 0 : header;
+        const size_t to = end == operations->size() ? text.size() : text.size() - closing;
+        if (!WriteAll(fd, std::string_view(text).substr(from, to - from))) {
+            return false;
+        }
+        start = end;
+    }
+    return true;
+}
+
 // The caller may replace the hive: refuses one without write permission
 // (root included, who would otherwise replace a read-only hive).
 void CheckWritable(const struct stat& info)
@@ -427,20 +488,13 @@ void SaveRegistry()
         ++kept;
     }
     operations.resize(kept);
-    const std::string bytes = regfile::FormatRegFile(operations);
-    std::vector<regfile::Operation>().swap(operations);
 
-    std::vector<char> name(g_target.begin(), g_target.end());
-    for (const char* c = kTemporarySuffix; *c != 0; ++c) {
-        name.push_back(*c);
-    }
-    name.insert(name.end(), {'X', 'X', 'X', 'X', 'X', 'X', 0});
-    const int fd = mkostemp(name.data(), O_CLOEXEC);  // O_EXCL: never through a link
+    std::string temporary;
+    const int fd = MakeTemporaryBeside(g_target, &temporary);
     if (fd < 0) {
         throw HiveFailure("cannot write beside the hive: " + Reason(errno) +
                           "; nothing was changed");
     }
-    const std::string temporary = name.data();
     auto fail = [&](const std::string& what) {
         const std::string reason = Reason(errno);
         close(fd);
@@ -460,9 +514,10 @@ void SaveRegistry()
             throw fail("cannot keep the hive's permissions");
         }
     }
-    if (!WriteAll(fd, bytes) || fsync(fd) != 0) {
+    if (!WriteOperations(fd, &operations) || fsync(fd) != 0) {
         throw fail("cannot write the new hive " + temporary);
     }
+    std::vector<regfile::Operation>().swap(operations);
     if (close(fd) != 0) {
         const std::string reason = Reason(errno);
         unlink(temporary.c_str());
@@ -497,16 +552,11 @@ std::string RegistryInUse()
 
 void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace)
 {
-    std::vector<char> name(path.begin(), path.end());
-    for (const char* c = kTemporarySuffix; *c != 0; ++c) {
-        name.push_back(*c);
-    }
-    name.insert(name.end(), {'X', 'X', 'X', 'X', 'X', 'X', 0});
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = MakeTemporaryBeside(path, &temporary);
     if (fd < 0) {
         throw Failure{kExitFailure, path + ": cannot write the file: " + Reason(errno)};
     }
-    const std::string temporary = name.data();
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
