@@ -6,7 +6,9 @@
 #define TOOLS_SESSINFO_HOST_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sessinfo {
@@ -31,9 +33,14 @@ void CloseRegistry();
 // The registry in use, for a person: the hive file's path, or the system's.
 std::string RegistryInUse();
 
-// Writes bytes to the file at path whole or not at all: never a cut file,
-// and an existing file is replaced only when replace is set.
-void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace);
+// What goes into a file: content hands its bytes, in order, to write (which
+// returns false when it failed) and returns false when it could not finish.
+using FileWriter = std::function<bool(std::string_view)>;
+using FileContent = std::function<bool(const FileWriter& write)>;
+
+// Writes the file at path whole or not at all: never a cut file, and an
+// existing file is replaced only when replace is set.
+void WriteWholeFile(const std::string& path, const FileContent& content, bool replace);
 
 // Binary output for a file's bytes (no newline translation).
 void UseBinaryMode(FILE* stream);

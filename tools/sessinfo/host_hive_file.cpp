@@ -17,6 +17,7 @@
 // file is opened through a symbolic link.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/host.h"
+#include "tools/sessinfo/piecewise_format.h"
 
 #include "platform/test_controls.h"
 #include "tools/regfile/regfile.h"
@@ -33,9 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <string_view>
 #include <cstring>
 #include <fstream>
@@ -309,50 +308,6 @@ int MakeTemporaryBeside(const std::string& path, std::string* name)
     return fd;
 }
 
-bool IsKeyLine(const regfile::Operation& operation)
-{
-    return operation.kind == regfile::OperationKind::CreateKey ||
-           operation.kind == regfile::OperationKind::DeleteKey;
-}
-
-// Writes the operations as one .reg file, a piece at a time: each piece is
-// formatted on its own and begins at a key line, so that it reads as it
-// would in the whole file, and the text of the whole hive never sits in
-// memory at once. The pieces are taken (moved) from operations.
-bool WriteOperations(int fd, std::vector<regfile::Operation>* operations)
-{
-    const size_t kPiece = 4096;
-    // A file of no operations: the header, then the closing blank line.
-    const std::string frame = regfile::FormatRegFile({});
-    const size_t closing = 4;  // CR LF in UTF-16LE
-    const size_t header = frame.size() - closing;
-    if (operations->empty()) {
-        return WriteAll(fd, frame);
-    }
-    for (size_t start = 0; start < operations->size();) {
-        size_t end = std::min(start + kPiece, operations->size());
-        while (end < operations->size() && !IsKeyLine((*operations)[end])) {
-            ++end;
-        }
-        std::vector<regfile::Operation> piece(
-            std::make_move_iterator(operations->begin() + static_cast<ptrdiff_t>(start)),
-            std::make_move_iterator(operations->begin() + static_cast<ptrdiff_t>(end)));
-        const std::string text = regfile::FormatRegFile(piece);
-        if (text.size() < frame.size() || text.compare(0, header, frame, 0, header) != 0 ||
-            text.compare(text.size() - closing, closing, frame, header, closing) != 0) {
-            errno = EPROTO;  // never a file that is not what one pass would write
-            return false;
-        }
-        const size_t from = start == 0 ? 0 : header;
-        const size_t to = end == operations->size() ? text.size() : text.size() - closing;
-        if (!WriteAll(fd, std::string_view(text).substr(from, to - from))) {
-            return false;
-        }
-        start = end;
-    }
-    return true;
-}
-
 // The caller may replace the hive: refuses one without write permission
 // (root included, who would otherwise replace a read-only hive).
 void CheckWritable(const struct stat& info)
@@ -514,7 +469,9 @@ void SaveRegistry()
             throw fail("cannot keep the hive's permissions");
         }
     }
-    if (!WriteOperations(fd, &operations) || fsync(fd) != 0) {
+    const bool written =
+        FormatInPieces(&operations, [fd](std::string_view piece) { return WriteAll(fd, piece); });
+    if (!written || fsync(fd) != 0) {
         throw fail("cannot write the new hive " + temporary);
     }
     std::vector<regfile::Operation>().swap(operations);
@@ -550,7 +507,7 @@ std::string RegistryInUse()
     return g_target == g_hivePath ? g_hivePath : g_hivePath + " (a link to " + g_target + ")";
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace)
+void WriteWholeFile(const std::string& path, const FileContent& content, bool replace)
 {
     std::string temporary;
     const int fd = MakeTemporaryBeside(path, &temporary);
@@ -560,7 +517,8 @@ void WriteWholeFile(const std::string& path, const std::string& bytes, bool repl
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool written =
+        content([fd](std::string_view piece) { return WriteAll(fd, piece); }) && fsync(fd) == 0;
     const int writeError = errno;
     if (close(fd) != 0 || !written) {
         const std::string reason = Reason(written ? errno : writeError);

@@ -67,7 +67,7 @@ std::string RegistryInUse()
     return "the system registry (HKEY_LOCAL_MACHINE, 64-bit view)";
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace)
+void WriteWholeFile(const std::string& path, const FileContent& content, bool replace)
 {
     const Utf16Text target = WidePath(path);
     const Utf16Text temporary = target + WidePath(".tmp." + std::to_string(GetCurrentProcessId()));
@@ -76,11 +76,19 @@ void WriteWholeFile(const std::string& path, const std::string& bytes, bool repl
     if (file == INVALID_HANDLE_VALUE) {
         throw Failure{kExitFailure, path + ": cannot write the file: " + SystemReason(GetLastError())};
     }
-    DWORD written = 0;
-    const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                 NULL) &&
-                       written == bytes.size() && FlushFileBuffers(file);
-    const DWORD writeError = GetLastError();
+    DWORD writeError = ERROR_SUCCESS;
+    const bool wrote = content([&](std::string_view piece) {
+        DWORD written = 0;
+        if (!WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &written, NULL) ||
+            written != piece.size()) {
+            writeError = GetLastError();
+            return false;
+        }
+        return true;
+    }) && FlushFileBuffers(file);
+    if (!wrote && writeError == ERROR_SUCCESS) {
+        writeError = GetLastError();
+    }
     CloseHandle(file);
     if (!wrote) {
         DeleteFileW(reinterpret_cast<LPCWSTR>(temporary.c_str()));

@@ -2,6 +2,7 @@
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
 #include "tools/sessinfo/host.h"
+#include "tools/sessinfo/piecewise_format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -90,20 +91,29 @@ int RunExport(const ExportRequest& request)
                                             regfile::DescribeWin32Error(status)};
         }
     }
-    const std::string bytes = regfile::FormatRegFile(operations);
+    size_t keys = 0;
+    for (const regfile::Operation& operation : operations) {
+        keys += operation.kind == regfile::OperationKind::CreateKey;
+    }
+    const size_t values = operations.size() - keys;
     if (request.output.empty()) {
         UseBinaryMode(stdout);
-        Print(bytes);
+        const bool formatted = FormatInPieces(&operations, [](std::string_view piece) {
+            Print(piece);
+            return true;
+        });
+        if (!formatted) {
+            throw Failure{kExitFailure, std::string("formatting the file: ") + strerror(errno)};
+        }
         return kExitSuccess;
     }
-    WriteWholeFile(request.output, bytes, request.force);
+    WriteWholeFile(
+        request.output,
+        [&operations](const FileWriter& write) { return FormatInPieces(&operations, write); },
+        request.force);
     if (request.asJson) {
-        size_t keys = 0;
-        for (const regfile::Operation& operation : operations) {
-            keys += operation.kind == regfile::OperationKind::CreateKey;
-        }
         PrintJson({{"file", request.output}, {"session", session}, {"keys", keys},
-                   {"values", operations.size() - keys}});
+                   {"values", values}});
     }
     return kExitSuccess;
 }
