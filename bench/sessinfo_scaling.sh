@@ -6,14 +6,17 @@
 # the hive and writes it back can go below. Also the peak resident memory of
 # each command against the file's size.
 #
-#   bench/sessinfo_scaling.sh [--check] [--sessions "50 500 5000"] [SESSINFO]
+#   bench/sessinfo_scaling.sh [--check | --check-growth LIMIT] [--sessions "50 500 5000"] [SESSINFO]
 #
 # Without SESSINFO it builds the sessinfo target of the release preset.
 # Work files go to build/sessinfo-scaling/ (TOLVANE_BENCH_BUILD overrides).
 # Each figure is the median of REPEATS runs (3). --check exits 1 when a
 # command misses the goal: within 4x the floor at the largest hive, and at
 # most 12x the time from the second largest to the largest (10x the
-# sessions). Needs iconv and GNU time (/usr/bin/time).
+# sessions). --check-growth LIMIT exits 1 only when a command's time grows
+# more than LIMIT times from the second largest hive to the largest (the
+# test of linear cost, whatever the build's speed). Needs iconv and GNU time
+# (/usr/bin/time).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +24,14 @@ out=${TOLVANE_BENCH_BUILD:-$root/build/sessinfo-scaling}
 repeats=${REPEATS:-3}
 sizes="50 500 5000"
 check=0
+growth_limit=""
 sessinfo=""
 while [ $# -gt 0 ]; do
     case $1 in
         --check) check=1 ;;
+        --check-growth) shift; growth_limit=$1 ;;
         --sessions) shift; sizes=$1 ;;
-        -*) echo "usage: $0 [--check] [--sessions \"N...\"] [SESSINFO]" >&2; exit 2 ;;
+        -*) echo "usage: $0 [--check | --check-growth LIMIT] [--sessions \"N...\"] [SESSINFO]" >&2; exit 2 ;;
         *) sessinfo=$1 ;;
     esac
     shift
@@ -97,8 +102,10 @@ time_command() {
         cp "$source" work.reg
         rm -f work.reg.lock
         start=$(now_ms)
-        /usr/bin/time -f %M -o rss.txt "$sessinfo" --hive work.reg "$@" >command.out 2>command.err ||
-            { echo "sessinfo $* failed: $(cat command.err)" >&2; exit 1; }
+        if ! /usr/bin/time -f %M -o rss.txt "$sessinfo" --hive work.reg "$@" >command.out 2>command.err; then
+            echo "FAIL: sessinfo $* failed: $(cat command.err)" >&2
+            echo "$*" >>command-failures.txt
+        fi
         end=$(now_ms)
         runs="$runs $((end - start))"
         i=$((i + 1))
@@ -120,6 +127,7 @@ printf '%-15s' command
 for n in $sizes; do printf '%22s' "$n sessions"; done
 printf '%12s %8s\n' growth 'RSS/file'
 failed=0
+growth_failed=0
 results=$out/results.txt
 : >"$results"
 for n in $sizes; do
@@ -139,7 +147,9 @@ for n in $sizes; do
 done
 # A one-session file to import.
 hive 1 one.reg
-echo "$commands" | while IFS=: read -r name args; do
+rm -f command-failures.txt
+echo "$commands" >commands.txt
+while IFS=: read -r name args; do
     for n in $sizes; do
         # shellcheck disable=SC2086
         ms=$(time_command "hive-$n.reg" $args)
@@ -147,7 +157,7 @@ echo "$commands" | while IFS=: read -r name args; do
         bytes=$(stat -c %s "hive-$n.reg")
         echo "$n $name $ms $rss $bytes" >>"$results"
     done
-done
+done <commands.txt
 
 # The table: milliseconds (and times the floor), growth between the two
 # largest hives, and peak RSS over the file size at the largest.
@@ -179,9 +189,22 @@ for name in $(echo "$commands" | cut -d: -f1); do
         echo "$verdict"
         failed=1
     fi
+    if [ -n "$growth_limit" ]; then
+        grew=$(awk -v a="$before" -v b="$last" -v c="$name" -v limit="$growth_limit" '
+            $1 == a && $2 == c { x = $3 }
+            $1 == b && $2 == c { y = $3 }
+            END { if (x > 0 && y / x > limit) printf "%s grows %.1fx, more than %s", c, y / x, limit }' "$results")
+        if [ -n "$grew" ]; then
+            echo "FAIL: $grew"
+            growth_failed=1
+        fi
+    fi
 done
 bytes=$(stat -c %s "hive-$last.reg")
 echo "hive of $last sessions: $bytes bytes; figures in $results"
 if [ "$check" -eq 1 ] && [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+if [ "$growth_failed" -ne 0 ] || [ -f command-failures.txt ]; then
     exit 1
 fi
