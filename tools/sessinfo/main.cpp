@@ -140,6 +140,8 @@ int main(int argc, char** argv)
     // CLI11 takes the arguments after the program's name, last first.
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
     const bool jsonAsked = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                         arguments.end());
     std::reverse(arguments.begin(), arguments.end());
     if (!arguments.empty()) {
         arguments.pop_back();
@@ -153,8 +155,25 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForVersion& request) {
         return app.exit(request);
     } catch (const CLI::ParseError& error) {
-        ReportFailure({kExitUsage, std::string(error.what()) + " (sessinfo --help lists the "
-                                                                "commands and their options)"},
+        std::string message = error.what();
+        if (app.get_subcommands().empty() && message == "A subcommand is required") {
+            message = "no command given";
+        }
+        // The first word that is neither an option nor an option's value
+        // names the command: one that is not known is named as such.
+        if (app.get_subcommands().empty()) {
+            for (size_t i = 0; i < given.size(); ++i) {
+                const std::string& word = given[i];
+                if (word == "--hive" || word == "--wait") {
+                    ++i;
+                } else if (word.empty() || word[0] != '-') {
+                    message = "unknown command '" + word + "'";
+                    break;
+                }
+            }
+        }
+        ReportFailure({kExitUsage, message + " (sessinfo --help lists the commands and their "
+                                             "options)"},
                       jsonAsked);
         return kExitUsage;
     }

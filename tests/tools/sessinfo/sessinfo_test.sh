@@ -149,7 +149,11 @@ run 2 suppress INetClient --session 3
 has err.txt 'flags know no suppression markers'
 run 2 delete ClientName extra --session 3
 run 2 nosuchcommand
+has err.txt "sessinfo: unknown command 'nosuchcommand'"
+run 2 --hive "$hive" --json nosuchcommand
+has err.txt "\"message\":\"unknown command 'nosuchcommand'"
 run 2
+has err.txt 'sessinfo: no command given'
 cmp -s "$hive" before.reg || fail "a refused command changed the hive"
 
 for command in "" show get set suppress delete sessions export import; do
