@@ -37,6 +37,6 @@ import_time=$(best_of_three sh -c 'rm -f "$1"; "$2" --hive "$1" import "$3"' sh 
 cp "$work/hive.reg" "$work/hive.saved"
 set_time=$(best_of_three "$sessinfo" --hive "$work/hive.reg" set --session 42 ClientName bench)
 sessions_time=$(best_of_three "$sessinfo" --hive "$work/hive.reg" sessions)
-export_time=$(best_of_three "$sessinfo" --hive "$work/hive.reg" export --all -o "$work/out.reg")
+export_time=$(best_of_three "$sessinfo" --hive "$work/hive.reg" export --all -o "$work/out.reg" --force)
 printf '%s sessions: import %ss, set %ss, sessions %ss, export --all %ss\n' \
     "$sessions" "$import_time" "$set_time" "$sessions_time" "$export_time"

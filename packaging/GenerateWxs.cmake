@@ -184,6 +184,8 @@ if(EXISTS ${STAGE}/bin/sessinfo.exe)
         "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', '${sessinfo_component}')\n"
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)\n"
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)\n")
+    # Its manual page, rendered.
+    add_file(Main INSTALLDIR ${STAGE}/bin/sessinfo.html)
 endif()
 if(EXISTS ${STAGE}/share/tolvane/policy/tolvane.admx)
     add_file(Main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)

@@ -232,6 +232,7 @@ expected_files() {
     fi
     if [ -f "$stage_dir/bin/sessinfo.exe" ]; then
         echo "Main Program?Files/Tolvane/sessinfo.exe $stage_dir/bin/sessinfo.exe"
+        echo "Main Program?Files/Tolvane/sessinfo.html $stage_dir/bin/sessinfo.html"
     fi
     echo "Main windows/PolicyDefinitions/tolvane.admx $stage_dir/share/tolvane/policy/tolvane.admx"
     echo "Main windows/PolicyDefinitions/en-US/tolvane.adml $stage_dir/share/tolvane/policy/en-US/tolvane.adml"

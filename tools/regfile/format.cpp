@@ -65,7 +65,7 @@ void AppendKeyLine(Utf16Text* out, const Operation& operation, bool deleting)
     AppendAscii(out, deleting ? "[-HKEY_LOCAL_MACHINE" : "[HKEY_LOCAL_MACHINE");
     if (!operation.keyPath.empty()) {
         out->push_back(u'\\');
-        out->append(operation.keyPath);
+        out->append(operation.keyPath.Text());
     }
     AppendAscii(out, "]\r\n");
 }
@@ -123,7 +123,7 @@ std::string FormatRegFile(const std::vector<Operation>& operations)
     Utf16Text text;
     AppendAscii(&text, kVersion5Header);
     AppendAscii(&text, "\r\n");
-    const Utf16Text* currentKey = nullptr;
+    const KeyPath* currentKey = nullptr;
     for (const Operation& operation : operations) {
         switch (operation.kind) {
         case OperationKind::CreateKey:

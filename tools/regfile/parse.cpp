@@ -1,7 +1,10 @@
-// Reading .reg files: the encoding from the first bytes, then line by line
-// into operations, the first fault stopping the whole file.
+// Reading .reg files as Windows' importer reads them: the header decides the
+// format, the first bytes the encoding; then line by line into operations.
+// A faulty line stops the whole file, or in lenient mode is left out and
+// listed, as Windows leaves it out.
 #include "tools/regfile/regfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -14,8 +17,8 @@ const char kRegedit4Header[] = "REGEDIT4";
 const char kRootName[] = "HKEY_LOCAL_MACHINE";
 const size_t kMaxKeyNameCch = 255;
 const size_t kMaxValueNameCch = 16383;
-
-enum class Encoding { Utf16, Ansi };
+// The registry holds keys at most this many levels below a root.
+const size_t kMaxKeyDepth = 512;
 
 bool IsBlank(WCHAR unit)
 {
@@ -39,6 +42,14 @@ bool StartsWithWord(Utf16View text, const char* word)
     return true;
 }
 
+// text is the ASCII word, case included.
+bool EqualsAscii(Utf16View text, const char* word)
+{
+    return text.size() == strlen(word) &&
+           std::equal(text.begin(), text.end(), word,
+                      [](WCHAR unit, char c) { return unit == static_cast<WCHAR>(c); });
+}
+
 Utf16View TrimRight(Utf16View text)
 {
     while (!text.empty() && IsBlank(text.back())) {
@@ -55,7 +66,8 @@ Utf16View TrimLeft(Utf16View text)
     return text;
 }
 
-// Nothing, or a comment, is left on the line.
+// Nothing, or a ';' comment, is left on the line ('#' opens a comment only
+// at the start of a line).
 bool OnlyCommentLeft(Utf16View rest)
 {
     rest = TrimLeft(rest);
@@ -76,120 +88,185 @@ int HexDigit(WCHAR unit)
     return -1;
 }
 
+// 1 to 8 hex digits at the start of *text, taken off it.
+bool TakeHexNumber(Utf16View* text, uint32_t* number)
+{
+    size_t digits = 0;
+    *number = 0;
+    while (digits < text->size() && HexDigit((*text)[digits]) >= 0) {
+        if (digits == 8) {
+            return false;
+        }
+        *number = (*number << 4) | static_cast<uint32_t>(HexDigit((*text)[digits]));
+        ++digits;
+    }
+    text->remove_prefix(digits);
+    return digits > 0;
+}
+
+void AppendUnits(Utf16View text, std::vector<BYTE>* bytes)
+{
+    for (WCHAR unit : text) {
+        bytes->push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes->push_back(static_cast<BYTE>((unit >> 8) & 0xFF));
+    }
+}
+
 class Parser {
 public:
-    Parser(std::vector<Operation>* operations, ParseError* error)
-        : operations_(operations), error_(error)
+    Parser(const ParseOptions& options, std::vector<Operation>* operations, ParseReport* report)
+        : options_(options), operations_(operations), report_(report)
     {
     }
 
-    bool Run(std::string_view bytes);
+    bool Run(std::string_view bytes, ParseError* error);
 
 private:
-    bool Fail(int line, std::string message)
+    // A fault of the current line; the caller stops or skips the line.
+    bool Bad(std::string message)
     {
-        error_->line = line;
-        error_->message = std::move(message);
+        fault_.line = lineNumber_;
+        fault_.message = std::move(message);
         return false;
     }
 
     bool Decode(std::string_view bytes);
+    bool ReadHeader();
     bool ParseLine(Utf16View line);
     bool ParseKeyLine(Utf16View line);
     bool ParseValueLine(Utf16View line);
-    bool ParseQuoted(Utf16View* text, Utf16Text* out);
-    bool ParseHexData(Utf16View text, DWORD type);
+    bool ParseQuoted(Utf16View* text, bool isName, Utf16Text* out);
+    bool ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data);
     bool NextLine(Utf16View* line);
 
+    const ParseOptions& options_;
     std::vector<Operation>* operations_;
-    ParseError* error_;
-    Encoding encoding_ = Encoding::Utf16;
+    ParseReport* report_;
+    ParseError fault_;
     Utf16Text text_;
     size_t cursor_ = 0;
     int lineNumber_ = 0;
+    // REGEDIT4 files hold expandable and multi-strings in hex as ANSI bytes.
+    bool ansiStrings_ = false;
     bool inKey_ = false;
     bool keyDeleted_ = false;
-    Utf16Text keyPath_;
+    int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
+    KeyPath keyPath_;  // shared by the operations of the current key line
 };
 
 bool Parser::Decode(std::string_view bytes)
 {
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-        static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    lineNumber_ = 1;
+    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    if (bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
         if (bytes.size() % 2 != 0) {
-            return Fail(1, "UTF-16 text of an odd number of bytes (the file is cut short)");
+            return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
-        encoding_ = Encoding::Utf16;
         text_.reserve(bytes.size() / 2);
         for (size_t i = 2; i < bytes.size(); i += 2) {
-            text_.push_back(static_cast<WCHAR>(static_cast<uint8_t>(bytes[i]) |
-                                               (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            text_.push_back(static_cast<WCHAR>(byteAt(i) | (byteAt(i + 1) << 8)));
         }
         return true;
     }
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE &&
-        static_cast<uint8_t>(bytes[1]) == 0xFF) {
-        return Fail(1, "UTF-16 big-endian text; version 5 files are UTF-16LE with a byte order mark");
+    if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
+        return Bad("UTF-16 big-endian text; .reg files are UTF-16LE with a byte order mark, "
+                   "or 8-bit text");
     }
-    if (bytes.size() >= 3 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
-        static_cast<uint8_t>(bytes[1]) == 0xBB && static_cast<uint8_t>(bytes[2]) == 0xBF) {
-        return Fail(1, "UTF-8 text; version 5 files are UTF-16LE with a byte order mark, "
-                       "REGEDIT4 files ANSI");
+    if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
+        return Bad("UTF-8 with a byte order mark, in which Windows finds no header; save the "
+                   "file as UTF-16LE, or without the mark");
     }
     if (bytes.find('\0') != std::string_view::npos) {
-        return Fail(1, "NUL bytes in an ANSI file (UTF-16 without a byte order mark?)");
+        return Bad("NUL bytes in 8-bit text (UTF-16 without a byte order mark?)");
     }
-    encoding_ = Encoding::Ansi;
+    // 8-bit text is in the ANSI code page, whatever its header says.
     text_ = Windows1252ToUtf16(bytes);
+    size_t high = 0;
+    while (high < bytes.size() && byteAt(high) < 0x80) {
+        ++high;
+    }
+    Utf16Text asUtf8;
+    if (high < bytes.size() && Utf8ToUtf16(bytes, &asUtf8)) {
+        const uint8_t lead = byteAt(high);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view character = bytes.substr(high, length);
+        ParseError warning;
+        warning.line = 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + high, '\n'));
+        warning.message = "8-bit text that looks like UTF-8, read in the ANSI code page "
+                          "(Windows-1252) as Windows reads it: \"" + std::string(character) +
+                          "\" becomes \"" + Utf16ToUtf8(Windows1252ToUtf16(character)) +
+                          "\"; save the file as UTF-16LE to keep such characters";
+        report_->warnings.push_back(std::move(warning));
+    }
     return true;
 }
 
-// The next line without its line end; false at the end of the text.
+// The next line without its line end (CR LF, LF, or a CR alone, as Windows
+// ends lines); false at the end of the text.
 bool Parser::NextLine(Utf16View* line)
 {
     if (cursor_ >= text_.size()) {
         return false;
     }
-    size_t end = text_.find(u'\n', cursor_);
-    if (end == Utf16Text::npos) {
-        end = text_.size();
+    size_t end = cursor_;
+    while (end < text_.size() && text_[end] != u'\n' && text_[end] != u'\r') {
+        ++end;
     }
-    Utf16View view(text_.data() + cursor_, end - cursor_);
-    if (!view.empty() && view.back() == u'\r') {
-        view.remove_suffix(1);
-    }
+    *line = Utf16View(text_.data() + cursor_, end - cursor_);
     cursor_ = end + 1;
+    if (end + 1 < text_.size() && text_[end] == u'\r' && text_[end + 1] == u'\n') {
+        ++cursor_;
+    }
     ++lineNumber_;
-    *line = view;
     return true;
 }
 
-bool Parser::Run(std::string_view bytes)
+// The first line names the format; blanks may stand before it, not lines.
+bool Parser::ReadHeader()
 {
-    if (!Decode(bytes)) {
-        return false;
-    }
+    lineNumber_ = 0;
     Utf16View header;
     if (!NextLine(&header)) {
-        return Fail(1, "empty file: no header line");
+        lineNumber_ = 1;
+        return Bad("empty file: no header line");
     }
-    header = TrimRight(header);
-    const char* expected = encoding_ == Encoding::Utf16 ? kVersion5Header : kRegedit4Header;
-    if (header != Utf16Text(expected, expected + strlen(expected))) {
-        if (encoding_ == Encoding::Ansi && StartsWithWord(header, kVersion5Header)) {
-            return Fail(1, "a version 5 file must be UTF-16LE with a byte order mark");
-        }
-        if (StartsWithWord(header, "Windows Registry Editor Version")) {
-            return Fail(1, "unknown version: \"" + Utf16ToUtf8(header) + "\" (version 5.00 and "
-                           "REGEDIT4 are read)");
-        }
-        return Fail(1, std::string("not a .reg file: the first line is not \"") + expected + "\"");
+    header = TrimRight(TrimLeft(header));
+    if (EqualsAscii(header, kVersion5Header)) {
+        return true;
+    }
+    if (EqualsAscii(header, kRegedit4Header)) {
+        ansiStrings_ = true;
+        return true;
+    }
+    if (header.empty()) {
+        return Bad("the first line is blank; the header (\"Windows Registry Editor Version "
+                   "5.00\" or \"REGEDIT4\") must be the first line");
+    }
+    if (StartsWithWord(header, "Windows Registry Editor Version") ||
+        StartsWithWord(header, "REGEDIT")) {
+        return Bad("unknown header \"" + Utf16ToUtf8(header) + "\": \"Windows Registry Editor "
+                   "Version 5.00\" and \"REGEDIT4\" are read, with this case");
+    }
+    return Bad("not a .reg file: the first line is not \"Windows Registry Editor Version 5.00\" "
+               "or \"REGEDIT4\"");
+}
+
+bool Parser::Run(std::string_view bytes, ParseError* error)
+{
+    if (!Decode(bytes) || !ReadHeader()) {
+        *error = fault_;
+        return false;
     }
     Utf16View line;
     while (NextLine(&line)) {
-        if (!ParseLine(line)) {
+        if (ParseLine(line)) {
+            continue;
+        }
+        if (!options_.lenient) {
+            *error = fault_;
             return false;
         }
+        report_->skipped.push_back(fault_);
     }
     return true;
 }
@@ -206,14 +283,16 @@ bool Parser::ParseLine(Utf16View line)
     if (line.front() == u'"' || line.front() == u'@') {
         return ParseValueLine(line);
     }
-    return Fail(lineNumber_, "neither a key, a value nor a comment");
+    return Bad("neither a key, a value nor a comment");
 }
 
 bool Parser::ParseKeyLine(Utf16View line)
 {
+    // Values that follow a key line left out have no key to go to.
+    skippedKeyLine_ = lineNumber_;
     line = TrimRight(line);
     if (line.back() != u']') {
-        return Fail(lineNumber_, "a key line must end with ']'");
+        return Bad("a key line must end with ']'");
     }
     Utf16View name = line.substr(1, line.size() - 2);
     const bool deleting = !name.empty() && name.front() == u'-';
@@ -223,10 +302,14 @@ bool Parser::ParseKeyLine(Utf16View line)
     const size_t rootLength = strlen(kRootName);
     if (!StartsWithWord(name, kRootName) ||
         (name.size() > rootLength && name[rootLength] != u'\\')) {
-        return Fail(lineNumber_, "only keys of HKEY_LOCAL_MACHINE are read");
+        return Bad("only keys of HKEY_LOCAL_MACHINE are read");
+    }
+    if (name.find(u'\0') != Utf16View::npos) {
+        return Bad("a key name cannot hold NUL (U+0000)");
     }
     name.remove_prefix(rootLength);
     Utf16Text path;
+    size_t depth = 0;
     while (!name.empty()) {
         const size_t separator = name.find(u'\\');
         Utf16View component = name.substr(0, separator);
@@ -235,7 +318,10 @@ bool Parser::ParseKeyLine(Utf16View line)
             continue;
         }
         if (component.size() > kMaxKeyNameCch) {
-            return Fail(lineNumber_, "a key name longer than 255 characters");
+            return Bad("a key name longer than 255 characters");
+        }
+        if (++depth > kMaxKeyDepth) {
+            return Bad("a key nested deeper than the registry's 512 levels");
         }
         if (!path.empty()) {
             path += u'\\';
@@ -243,59 +329,66 @@ bool Parser::ParseKeyLine(Utf16View line)
         path.append(component.begin(), component.end());
     }
     if (deleting && path.empty()) {
-        return Fail(lineNumber_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
+        return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
+    keyPath_ = KeyPath(std::move(path));
     Operation operation;
     operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
-    operation.keyPath = path;
+    operation.keyPath = keyPath_;
     operation.line = lineNumber_;
     operations_->push_back(std::move(operation));
     inKey_ = true;
     keyDeleted_ = deleting;
-    keyPath_ = std::move(path);
+    skippedKeyLine_ = 0;
     return true;
 }
 
 // A quoted text at the start of *text, its escapes resolved; *text is left
-// after the closing quote.
-bool Parser::ParseQuoted(Utf16View* text, Utf16Text* out)
+// after the closing quote. Windows knows two escapes, \\ and \"; a name
+// holds no NUL.
+bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
+    const char* what = isName ? "a value name" : "a quoted text";
     out->clear();
-    size_t i = 1;
-    for (; i < text->size(); ++i) {
+    for (size_t i = 1; i < text->size(); ++i) {
         WCHAR unit = (*text)[i];
         if (unit == u'"') {
             text->remove_prefix(i + 1);
             return true;
+        }
+        if (unit == 0) {
+            return Bad(std::string(what) + " cannot hold NUL (U+0000)");
         }
         if (unit == u'\\') {
             if (i + 1 >= text->size()) {
                 break;
             }
             const WCHAR escaped = (*text)[++i];
-            switch (escaped) {
-            case u'\\': unit = u'\\'; break;
-            case u'"': unit = u'"'; break;
-            case u'n': unit = u'\n'; break;
-            case u'r': unit = u'\r'; break;
-            case u'0': unit = 0; break;
-            default:
-                return Fail(lineNumber_, "unknown escape \\" + Utf16ToUtf8(Utf16View(&escaped, 1)) +
-                                             " in a quoted text");
+            if (escaped != u'\\' && escaped != u'"') {
+                if (isName && escaped == u'0') {
+                    return Bad("a value name cannot hold NUL (\\0)");
+                }
+                return Bad("unknown escape \\" + Utf16ToUtf8(Utf16View(&escaped, 1)) + " in " +
+                           what + " (only \\\\ and \\\" are read)");
             }
+            unit = escaped;
         }
         out->push_back(unit);
     }
-    return Fail(lineNumber_, "a quoted text without its closing quote");
+    return Bad(std::string(what) + " without its closing quote");
 }
 
 bool Parser::ParseValueLine(Utf16View line)
 {
     if (!inKey_) {
-        return Fail(lineNumber_, "a value before the first key");
+        return Bad("a value before the first key");
+    }
+    if (skippedKeyLine_ != 0) {
+        return Bad("a value under the key line " + std::to_string(skippedKeyLine_) +
+                   ", which was left out");
     }
     if (keyDeleted_) {
-        return Fail(lineNumber_, "a value under a key that is being deleted");
+        return Bad("a value under a key that is being deleted");
     }
     Operation operation;
     operation.keyPath = keyPath_;
@@ -305,21 +398,21 @@ bool Parser::ParseValueLine(Utf16View line)
     if (rest.front() == u'@') {
         rest.remove_prefix(1);
     } else {
-        if (!ParseQuoted(&rest, &operation.valueName)) {
+        if (!ParseQuoted(&rest, true, &operation.valueName)) {
             return false;
         }
         if (operation.valueName.size() > kMaxValueNameCch) {
-            return Fail(lineNumber_, "a value name longer than 16383 characters");
+            return Bad("a value name longer than 16383 characters");
         }
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != u'=') {
-        return Fail(lineNumber_, "'=' expected after the value name");
+        return Bad("'=' expected after the value name");
     }
     rest = TrimLeft(rest.substr(1));
     if (!rest.empty() && rest.front() == u'-') {
         if (!OnlyCommentLeft(rest.substr(1))) {
-            return Fail(lineNumber_, "text after a value's deletion");
+            return Bad("text after a value's deletion");
         }
         operation.kind = OperationKind::DeleteValue;
         operations_->push_back(std::move(operation));
@@ -328,34 +421,23 @@ bool Parser::ParseValueLine(Utf16View line)
     operation.kind = OperationKind::SetValue;
     if (!rest.empty() && rest.front() == u'"') {
         Utf16Text text;
-        if (!ParseQuoted(&rest, &text)) {
+        if (!ParseQuoted(&rest, false, &text)) {
             return false;
         }
         if (!OnlyCommentLeft(rest)) {
-            return Fail(lineNumber_, "text after a quoted value");
+            return Bad("text after a quoted value");
         }
         operation.type = REG_SZ;
         text.push_back(0);
-        for (WCHAR unit : text) {
-            operation.data.push_back(static_cast<BYTE>(unit & 0xFF));
-            operation.data.push_back(static_cast<BYTE>((unit >> 8) & 0xFF));
-        }
+        AppendUnits(text, &operation.data);
         operations_->push_back(std::move(operation));
         return true;
     }
     if (StartsWithWord(rest, "dword:")) {
-        rest.remove_prefix(6);
+        rest = TrimLeft(rest.substr(6));
         uint32_t number = 0;
-        size_t digits = 0;
-        while (digits < rest.size() && HexDigit(rest[digits]) >= 0) {
-            if (digits == 8) {
-                return Fail(lineNumber_, "a dword of more than 8 hex digits");
-            }
-            number = (number << 4) | static_cast<uint32_t>(HexDigit(rest[digits]));
-            ++digits;
-        }
-        if (digits == 0 || !OnlyCommentLeft(rest.substr(digits))) {
-            return Fail(lineNumber_, "dword: takes 1 to 8 hex digits");
+        if (!TakeHexNumber(&rest, &number) || !OnlyCommentLeft(rest)) {
+            return Bad("dword: takes 1 to 8 hex digits");
         }
         operation.type = REG_DWORD;
         for (int shift = 0; shift < 32; shift += 8) {
@@ -370,95 +452,117 @@ bool Parser::ParseValueLine(Utf16View line)
     } else if (StartsWithWord(rest, "hex(")) {
         rest.remove_prefix(4);
         uint32_t number = 0;
-        size_t digits = 0;
-        while (digits < rest.size() && HexDigit(rest[digits]) >= 0) {
-            if (digits == 8) {
-                return Fail(lineNumber_, "a type of more than 8 hex digits in hex(T):");
-            }
-            number = (number << 4) | static_cast<uint32_t>(HexDigit(rest[digits]));
-            ++digits;
-        }
-        if (digits == 0 || digits + 1 >= rest.size() || rest[digits] != u')' ||
-            rest[digits + 1] != u':') {
-            return Fail(lineNumber_, "hex(T): needs a type of 1 to 8 hex digits");
+        if (!TakeHexNumber(&rest, &number) || rest.size() < 2 || rest[0] != u')' ||
+            rest[1] != u':') {
+            return Bad("hex(T): needs a type of 1 to 8 hex digits");
         }
         type = number;
-        rest.remove_prefix(digits + 2);
+        rest.remove_prefix(2);
     } else {
-        return Fail(lineNumber_, "a value is \"text\", dword:, hex:, hex(T): or -");
+        return Bad("a value is \"text\", dword:, hex:, hex(T): or -");
     }
     operation.type = type;
+    if (!ParseHexData(rest, type, &operation.data)) {
+        if (fault_.line != operation.line) {
+            fault_.message += " (in the value begun on line " + std::to_string(operation.line) + ")";
+        }
+        return false;
+    }
     operations_->push_back(std::move(operation));
-    return ParseHexData(rest, type);
+    return true;
 }
 
-// Bytes as two hex digits each, separated by commas; a line that ends in a
-// backslash goes on in the next one. Appends to the last operation.
-bool Parser::ParseHexData(Utf16View text, DWORD type)
+// Bytes as two hex digits each, separated by commas, a comma allowed after
+// the last. A line that ends in ",\" (or ":\") goes on in the next line that
+// is neither blank nor a ';' comment; at the end of the file the bytes so
+// far are the value.
+bool Parser::ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data)
 {
     std::vector<BYTE> bytes;
-    bool expectByte = true;  // a byte may follow (start, or after a comma)
+    bool afterByte = false;      // a byte was read and no comma yet
+    bool continuation = false;   // on a line that goes on from the one before
+    bool byteOnLine = false;
     for (;;) {
         text = TrimLeft(text);
         if (text.empty() || text.front() == u';') {
             break;
         }
         if (text.front() == u'\\') {
+            if (afterByte) {
+                return Bad("'\\' right after a byte: the line's continuation mark must follow "
+                           "a comma");
+            }
+            if (continuation && !byteOnLine) {
+                return Bad("a continued line that holds no byte before its '\\'");
+            }
             if (!OnlyCommentLeft(text.substr(1))) {
-                return Fail(lineNumber_, "text after the line's continuation mark '\\'");
+                return Bad("text after the line's continuation mark '\\'");
             }
             Utf16View next;
-            if (!NextLine(&next)) {
-                return Fail(lineNumber_, "the file ends in a continued line");
+            bool more = false;
+            while (NextLine(&next)) {
+                next = TrimLeft(next);
+                if (!next.empty() && next.front() != u';') {
+                    more = true;
+                    break;
+                }
+            }
+            if (!more) {
+                break;
             }
             text = next;
+            continuation = true;
+            byteOnLine = false;
             continue;
         }
         if (text.front() == u',') {
-            if (expectByte) {
-                return Fail(lineNumber_, "an empty byte between commas");
+            if (!afterByte) {
+                return Bad(bytes.empty() && !byteOnLine ? "a comma before the first byte"
+                                                        : "an empty byte between commas");
             }
-            expectByte = true;
+            afterByte = false;
             text.remove_prefix(1);
             continue;
         }
-        if (!expectByte) {
-            return Fail(lineNumber_, "',' expected between bytes");
+        if (afterByte) {
+            return Bad("',' expected between bytes");
         }
         const int high = HexDigit(text.front());
         const int low = text.size() >= 2 ? HexDigit(text[1]) : -1;
         if (high < 0 || low < 0) {
-            return Fail(lineNumber_, "a byte is two hex digits");
+            return Bad("a byte is two hex digits");
         }
         bytes.push_back(static_cast<BYTE>(high * 16 + low));
         text.remove_prefix(2);
-        expectByte = false;
+        afterByte = true;
+        byteOnLine = true;
     }
-    if (expectByte && !bytes.empty()) {
-        return Fail(lineNumber_, "the bytes end in a comma");
-    }
-    // A REGEDIT4 file holds expandable and multi-strings in its own code
-    // page, one byte per character.
-    if (encoding_ == Encoding::Ansi && (type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
+    if (ansiStrings_ && (type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
         const Utf16Text wide = Windows1252ToUtf16(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         bytes.clear();
-        for (WCHAR unit : wide) {
-            bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-            bytes.push_back(static_cast<BYTE>((unit >> 8) & 0xFF));
-        }
+        AppendUnits(wide, &bytes);
     }
-    operations_->back().data = std::move(bytes);
+    *data = std::move(bytes);
     return true;
 }
 
 }  // namespace
 
-bool ParseRegFile(std::string_view bytes, std::vector<Operation>* operations, ParseError* error)
+bool ParseRegFile(std::string_view bytes, const ParseOptions& options,
+                  std::vector<Operation>* operations, ParseReport* report, ParseError* error)
 {
     operations->clear();
-    Parser parser(operations, error);
-    return parser.Run(bytes);
+    report->warnings.clear();
+    report->skipped.clear();
+    Parser parser(options, operations, report);
+    return parser.Run(bytes, error);
+}
+
+bool ParseRegFile(std::string_view bytes, std::vector<Operation>* operations, ParseError* error)
+{
+    ParseReport report;
+    return ParseRegFile(bytes, ParseOptions(), operations, &report, error);
 }
 
 }  // namespace regfile

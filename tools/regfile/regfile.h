@@ -6,8 +6,11 @@
 // Key paths in operations are below it, their components joined by single
 // separators, with no separator at either end ("" is the root itself).
 //
-// Version 5 files are UTF-16LE with a byte order mark and CRLF line ends;
-// REGEDIT4 files are in the ANSI code page (taken as Windows-1252). Values
+// Files are read as Windows' importer reads them (docs/regfile-rules.md): a
+// byte order mark FF FE makes UTF-16LE text, anything else 8-bit text in the
+// ANSI code page (taken as Windows-1252); the header, "Windows Registry Editor
+// Version 5.00" or "REGEDIT4", is read in either. Files are written as
+// version 5, UTF-16LE with the byte order mark and CRLF line ends. Values
 // keep their exact bytes both ways: what cannot be written as "text" or
 // dword: (a string without its terminator, with an embedded NUL or a control
 // character, of odd or zero length; a number of other than 4 bytes) is
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +46,39 @@ Utf16Text Windows1252ToUtf16(std::string_view bytes);
 
 // ---- Operations --------------------------------------------------------------
 
+// A key path, shared by the operations that copy it: the values under one
+// key line, the key and values of one exported key. A file's many values
+// under one long path hold that path once, so the memory a file takes
+// follows its size.
+class KeyPath {
+public:
+    KeyPath() : text_(Empty()) {}
+    KeyPath(Utf16Text text) : text_(std::make_shared<const Utf16Text>(std::move(text))) {}
+    KeyPath(const WCHAR* text) : text_(std::make_shared<const Utf16Text>(text)) {}
+
+    const Utf16Text& Text() const { return *text_; }
+    operator const Utf16Text&() const { return *text_; }
+    operator Utf16View() const { return *text_; }
+    const WCHAR* c_str() const { return text_->c_str(); }
+    bool empty() const { return text_->empty(); }
+
+    friend bool operator==(const KeyPath& a, const KeyPath& b)
+    {
+        return a.text_ == b.text_ || *a.text_ == *b.text_;
+    }
+    friend bool operator!=(const KeyPath& a, const KeyPath& b) { return !(a == b); }
+
+private:
+    // One empty path for every operation made before its key is known.
+    static const std::shared_ptr<const Utf16Text>& Empty()
+    {
+        static const std::shared_ptr<const Utf16Text> empty = std::make_shared<const Utf16Text>();
+        return empty;
+    }
+
+    std::shared_ptr<const Utf16Text> text_;
+};
+
 enum class OperationKind {
     CreateKey,    // [HKEY_LOCAL_MACHINE\path]
     DeleteKey,    // [-HKEY_LOCAL_MACHINE\path]: the key and everything below it
@@ -51,7 +88,7 @@ enum class OperationKind {
 
 struct Operation {
     OperationKind kind = OperationKind::CreateKey;
-    Utf16Text keyPath;
+    KeyPath keyPath;
     Utf16Text valueName;  // empty: the key's unnamed value
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
@@ -72,8 +109,24 @@ struct ParseError {
 
 // ---- Reading and writing files -------------------------------------------------
 
+struct ParseOptions {
+    // false: the first faulty line refuses the whole file. true: each faulty
+    // line (with the lines a continued value took) is left out and listed,
+    // and the rest is read, as Windows' importer does. A file whose encoding
+    // or header is wrong is refused in both modes.
+    bool lenient = false;
+};
+
+struct ParseReport {
+    std::vector<ParseError> warnings;  // the file was read, but perhaps not as meant
+    std::vector<ParseError> skipped;   // lenient mode: the lines left out, and why
+};
+
 // Parses a whole file's bytes. false with the first fault's line and a
 // description; the operations are then incomplete.
+bool ParseRegFile(std::string_view bytes, const ParseOptions& options,
+                  std::vector<Operation>* operations, ParseReport* report, ParseError* error);
+// The same, refusing the whole file at its first fault, without warnings.
 bool ParseRegFile(std::string_view bytes, std::vector<Operation>* operations, ParseError* error);
 
 // The operations as a version 5 file: UTF-16LE bytes with the byte order mark.
@@ -102,9 +155,26 @@ bool CheckKeysWithin(const std::vector<Operation>& operations, const std::vector
 // code, and *pFailed its index.
 DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed);
 
+struct ApplyFailure {
+    DWORD status = ERROR_SUCCESS;  // the failed operation's code
+    size_t index = 0;              // the failed operation
+    // What the operations before it changed and the undo could not put back,
+    // one line each; empty when the registry is as it was before.
+    std::vector<std::string> notRestored;
+};
+
+// ApplyOperations that leaves the registry as it found it when an operation
+// fails: before each change it notes what stood there (a value's type and
+// bytes, whether a key existed, a subtree about to be deleted), and after a
+// failure it puts that back, newest first. A restored subtree gets its keys,
+// values and order back, not its keys' security or class. Another writer's
+// changes made meanwhile to the same values are overwritten by the undo.
+DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFailure* failure);
+
 // Appends the key at keyPath and everything below it: a CreateKey for each
-// key, then its values in the registry's order, then its subkeys. The
-// registry's code (ERROR_FILE_NOT_FOUND for a missing key).
+// key, then its values in the registry's order, then its subkeys, depth
+// first. The walk keeps its own stack, so a deep tree costs no call depth.
+// The registry's code (ERROR_FILE_NOT_FOUND for a missing key).
 DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations);
 
 // A Win32 code as "access denied (5)".

@@ -37,12 +37,37 @@ private:
     HKEY handle_ = NULL;
 };
 
+// Windows creates at most 32 levels of keys in one call, so a deeper path is
+// created in steps, each below the key the step before opened.
+const size_t kLevelsPerCreate = 32;
+
 DWORD CreateKey(const Utf16Text& path, OpenKey* key)
 {
     key->Close();
-    return static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL,
-                                              REG_OPTION_NON_VOLATILE, kWriteAccess, NULL,
-                                              key->Out(), NULL));
+    HKEY parent = HKEY_LOCAL_MACHINE;
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(u'\\', start);
+        for (size_t levels = 1; levels < kLevelsPerCreate && end != Utf16Text::npos; ++levels) {
+            end = path.find(u'\\', end + 1);
+        }
+        const Utf16Text step = path.substr(start, end == Utf16Text::npos ? end : end - start);
+        HKEY child = NULL;
+        const DWORD status = static_cast<DWORD>(RegCreateKeyExW(
+            parent, step.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, kWriteAccess, NULL, &child, NULL));
+        if (parent != HKEY_LOCAL_MACHINE) {
+            RegCloseKey(parent);
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if (end == Utf16Text::npos) {
+            *key->Out() = child;
+            return ERROR_SUCCESS;
+        }
+        parent = child;
+        start = end + 1;
+    }
 }
 
 DWORD DeleteTree(const Utf16Text& path)
@@ -71,7 +96,7 @@ DWORD DeleteValue(const Operation& operation)
 }
 
 // Appends the values of an open key in the registry's order.
-DWORD ExportValues(HKEY key, const Utf16Text& path, std::vector<Operation>* operations)
+DWORD ExportValues(HKEY key, const KeyPath& path, std::vector<Operation>* operations)
 {
     for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
         DWORD maxName = 0;
@@ -137,59 +162,11 @@ DWORD SubkeyNames(HKEY key, std::vector<Utf16Text>* names)
     }
 }
 
-}  // namespace
-
-DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed)
+// A key's own part of an export: its CreateKey and its values, and the names
+// of its subkeys.
+DWORD ExportKey(const KeyPath& path, std::vector<Operation>* operations,
+                std::vector<Utf16Text>* subkeys)
 {
-    OpenKey current;
-    const Utf16Text* currentPath = nullptr;
-    for (size_t i = 0; i < operations.size(); ++i) {
-        const Operation& operation = operations[i];
-        DWORD status = ERROR_SUCCESS;
-        switch (operation.kind) {
-        case OperationKind::CreateKey:
-            status = CreateKey(operation.keyPath, &current);
-            currentPath = status == ERROR_SUCCESS ? &operation.keyPath : nullptr;
-            break;
-        case OperationKind::DeleteKey:
-            current.Close();
-            currentPath = nullptr;
-            status = DeleteTree(operation.keyPath);
-            break;
-        case OperationKind::SetValue: {
-            if (currentPath == nullptr || *currentPath != operation.keyPath) {
-                status = CreateKey(operation.keyPath, &current);
-                currentPath = status == ERROR_SUCCESS ? &operation.keyPath : nullptr;
-            }
-            // The registry stores two bytes more than asked when a string's
-            // bytes are followed by a NUL unit in the caller's memory, so
-            // what follows them here is never zero.
-            std::vector<BYTE> padded(operation.data);
-            padded.insert(padded.end(), kStringPadding, 0xFF);
-            if (status == ERROR_SUCCESS) {
-                status = static_cast<DWORD>(
-                    RegSetValueExW(current.Get(), operation.valueName.c_str(), 0, operation.type,
-                                   padded.data(), static_cast<DWORD>(operation.data.size())));
-            }
-            break;
-        }
-        case OperationKind::DeleteValue:
-            status = DeleteValue(operation);
-            break;
-        }
-        if (status != ERROR_SUCCESS) {
-            if (pFailed != nullptr) {
-                *pFailed = i;
-            }
-            return status;
-        }
-    }
-    return ERROR_SUCCESS;
-}
-
-DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
-{
-    const Utf16Text path(keyPath);
     OpenKey key;
     DWORD status = static_cast<DWORD>(
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, key.Out()));
@@ -204,23 +181,316 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    std::vector<Utf16Text> names;
-    status = SubkeyNames(key.Get(), &names);
-    key.Close();
+    return SubkeyNames(key.Get(), subkeys);
+}
+
+// One value as it stands, for the undo.
+DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
+                std::vector<BYTE>* data)
+{
+    for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
+        DWORD cb = 0;
+        DWORD status = static_cast<DWORD>(RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &cb));
+        if (status == ERROR_FILE_NOT_FOUND) {
+            *present = false;
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        data->assign(cb + 1, 0);
+        DWORD got = cb + 1;
+        status = static_cast<DWORD>(
+            RegQueryValueExW(key, name.c_str(), NULL, type, data->data(), &got));
+        if (status == ERROR_MORE_DATA) {
+            continue;  // grew since it was measured
+        }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            *present = false;
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        data->resize(got);
+        *present = true;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_MORE_DATA;
+}
+
+bool KeyExists(const Utf16Text& path)
+{
+    OpenKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, key.Out()) ==
+           ERROR_SUCCESS;
+}
+
+// What an undo puts back, one change at a time.
+struct UndoStep {
+    enum class Kind { RemoveKey, SetValue, RemoveValue, RestoreTree } kind;
+    Utf16Text keyPath;
+    Utf16Text valueName;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    std::vector<Operation> tree;  // RestoreTree: the subtree as it was exported
+};
+
+// Before a key is created: the outermost of its keys that does not exist yet,
+// which the undo removes with all that comes to be below it. Keys exist from
+// the root down to some level, so a binary search over the levels finds it.
+DWORD NoteKeyCreation(const Utf16Text& path, std::vector<UndoStep>* journal)
+{
+    if (KeyExists(path)) {
+        return ERROR_SUCCESS;
+    }
+    std::vector<size_t> ends;  // where each level's path ends
+    for (size_t at = path.find(u'\\'); at != Utf16Text::npos; at = path.find(u'\\', at + 1)) {
+        ends.push_back(at);
+    }
+    ends.push_back(path.size());
+    size_t low = 0;                 // levels [0, low) are known to exist
+    size_t high = ends.size() - 1;  // level high is known to be missing
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (KeyExists(path.substr(0, ends[middle]))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    UndoStep step;
+    step.kind = UndoStep::Kind::RemoveKey;
+    step.keyPath = path.substr(0, ends[low]);
+    journal->push_back(std::move(step));
+    return ERROR_SUCCESS;
+}
+
+// Before a value is set or deleted: what stood there.
+DWORD NoteValue(HKEY key, const Operation& operation, std::vector<UndoStep>* journal)
+{
+    UndoStep step;
+    bool present = false;
+    const DWORD status = ReadValue(key, operation.valueName, &present, &step.type, &step.data);
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    for (const Utf16Text& name : names) {
-        Utf16Text child = path;
-        if (!child.empty()) {
-            child.push_back(u'\\');
+    step.kind = present ? UndoStep::Kind::SetValue : UndoStep::Kind::RemoveValue;
+    step.keyPath = operation.keyPath;
+    step.valueName = operation.valueName;
+    journal->push_back(std::move(step));
+    return ERROR_SUCCESS;
+}
+
+// Before a subtree is deleted: all of it.
+DWORD NoteTree(const Utf16Text& path, std::vector<UndoStep>* journal)
+{
+    UndoStep step;
+    step.kind = UndoStep::Kind::RestoreTree;
+    step.keyPath = path;
+    const DWORD status = ExportTree(path, &step.tree);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (status == ERROR_SUCCESS) {
+        journal->push_back(std::move(step));
+    }
+    return status;
+}
+
+DWORD SetValue(HKEY key, const Utf16Text& name, DWORD type, const std::vector<BYTE>& data)
+{
+    // The registry stores two bytes more than asked when a string's bytes are
+    // followed by a NUL unit in the caller's memory, so what follows them
+    // here is never zero.
+    std::vector<BYTE> padded(data);
+    padded.insert(padded.end(), kStringPadding, 0xFF);
+    return static_cast<DWORD>(RegSetValueExW(key, name.c_str(), 0, type, padded.data(),
+                                             static_cast<DWORD>(data.size())));
+}
+
+DWORD Undo(const UndoStep& step)
+{
+    switch (step.kind) {
+    case UndoStep::Kind::RemoveKey:
+        return DeleteTree(step.keyPath);
+    case UndoStep::Kind::RestoreTree: {
+        size_t failed = 0;
+        return ApplyOperations(step.tree, &failed);
+    }
+    case UndoStep::Kind::SetValue: {
+        OpenKey key;
+        DWORD status = CreateKey(step.keyPath, &key);
+        if (status == ERROR_SUCCESS) {
+            status = SetValue(key.Get(), step.valueName, step.type, step.data);
         }
-        child += name;
-        status = ExportTree(child, operations);
-        // A subkey deleted since it was listed is no longer part of the tree.
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return status;
+    }
+    case UndoStep::Kind::RemoveValue: {
+        Operation operation;
+        operation.keyPath = step.keyPath;
+        operation.valueName = step.valueName;
+        return DeleteValue(operation);
+    }
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+std::string DescribeUndo(const UndoStep& step, DWORD status)
+{
+    const std::string key = "HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(step.keyPath);
+    const std::string value =
+        step.valueName.empty() ? std::string("the unnamed value")
+                               : "value \"" + Utf16ToUtf8(step.valueName) + "\"";
+    std::string text;
+    switch (step.kind) {
+    case UndoStep::Kind::RemoveKey: text = "key " + key + " was created and is still there"; break;
+    case UndoStep::Kind::RestoreTree: text = "key " + key + " was deleted and is not whole again"; break;
+    case UndoStep::Kind::SetValue: text = value + " of " + key + " was changed and not set back"; break;
+    case UndoStep::Kind::RemoveValue: text = value + " of " + key + " was written and is still there"; break;
+    }
+    return text + ": " + DescribeWin32Error(status);
+}
+
+// ApplyOperations, noting in *journal (when given) what each change replaced.
+DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
+            std::vector<UndoStep>* journal)
+{
+    OpenKey current;
+    const KeyPath* currentPath = nullptr;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        const Operation& operation = operations[i];
+        DWORD status = ERROR_SUCCESS;
+        const bool needsKey = operation.kind == OperationKind::CreateKey ||
+                              (operation.kind == OperationKind::SetValue &&
+                               (currentPath == nullptr || *currentPath != operation.keyPath));
+        if (needsKey) {
+            current.Close();
+            currentPath = nullptr;
+            if (journal != nullptr) {
+                status = NoteKeyCreation(operation.keyPath, journal);
+            }
+            if (status == ERROR_SUCCESS) {
+                status = CreateKey(operation.keyPath, &current);
+            }
+            if (status == ERROR_SUCCESS) {
+                currentPath = &operation.keyPath;
+            }
+        }
+        if (status == ERROR_SUCCESS) {
+            switch (operation.kind) {
+            case OperationKind::CreateKey:
+                break;
+            case OperationKind::DeleteKey:
+                current.Close();
+                currentPath = nullptr;
+                if (journal != nullptr) {
+                    status = NoteTree(operation.keyPath, journal);
+                }
+                if (status == ERROR_SUCCESS) {
+                    status = DeleteTree(operation.keyPath);
+                }
+                break;
+            case OperationKind::SetValue:
+                if (journal != nullptr) {
+                    status = NoteValue(current.Get(), operation, journal);
+                }
+                if (status == ERROR_SUCCESS) {
+                    status = SetValue(current.Get(), operation.valueName, operation.type,
+                                      operation.data);
+                }
+                break;
+            case OperationKind::DeleteValue: {
+                if (journal != nullptr) {
+                    OpenKey key;
+                    status = static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                                              operation.keyPath.c_str(), 0,
+                                                              kWriteAccess, key.Out()));
+                    if (status == ERROR_SUCCESS) {
+                        status = NoteValue(key.Get(), operation, journal);
+                    } else if (status == ERROR_FILE_NOT_FOUND) {
+                        status = ERROR_SUCCESS;  // nothing there to delete
+                    }
+                }
+                if (status == ERROR_SUCCESS) {
+                    status = DeleteValue(operation);
+                }
+                break;
+            }
+            }
+        }
+        if (status != ERROR_SUCCESS) {
+            if (pFailed != nullptr) {
+                *pFailed = i;
+            }
             return status;
         }
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed)
+{
+    return Apply(operations, pFailed, nullptr);
+}
+
+DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFailure* failure)
+{
+    std::vector<UndoStep> journal;
+    failure->notRestored.clear();
+    failure->index = 0;
+    failure->status = Apply(operations, &failure->index, &journal);
+    if (failure->status == ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    for (auto step = journal.rbegin(); step != journal.rend(); ++step) {
+        const DWORD status = Undo(*step);
+        if (status != ERROR_SUCCESS) {
+            failure->notRestored.push_back(DescribeUndo(*step, status));
+        }
+    }
+    return failure->status;
+}
+
+DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
+{
+    // One frame per level of the walk: where the level's path ends in
+    // `path`, its subkeys' names, and the next of them to visit.
+    struct Frame {
+        size_t pathLength;
+        std::vector<Utf16Text> subkeys;
+        size_t next;
+    };
+    Utf16Text path(keyPath);
+    std::vector<Frame> stack;
+    stack.push_back({path.size(), {}, 0});
+    DWORD status = ExportKey(KeyPath(path), operations, &stack.back().subkeys);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.subkeys.size()) {
+            stack.pop_back();
+            continue;
+        }
+        path.resize(frame.pathLength);
+        if (!path.empty()) {
+            path.push_back(u'\\');
+        }
+        path += frame.subkeys[frame.next++];
+        std::vector<Utf16Text> subkeys;
+        status = ExportKey(KeyPath(path), operations, &subkeys);
+        // A subkey deleted since it was listed is no longer part of the tree.
+        if (status == ERROR_FILE_NOT_FOUND) {
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        stack.push_back({path.size(), std::move(subkeys), 0});
     }
     return ERROR_SUCCESS;
 }

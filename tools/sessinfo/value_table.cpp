@@ -1,5 +1,6 @@
-// The tool's table of the record's values, expanded from the store's list.
-#include "tools/sessinfo/session_values.h"
+// The tool's table of the record's values, expanded from the store's list;
+// the descriptions come from the list the policy template is made from.
+#include "tools/sessinfo/value_table.h"
 
 #include "session_store/session_values.h"
 
@@ -10,23 +11,48 @@ namespace sessinfo {
 
 namespace {
 
-#define STRING_ROW(Name) \
-    {#Name, ValueKind::String, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, nullptr},
-#define MULTI_STRING_ROW(Name)                                                                 \
-    {#Name, ValueKind::MultiString, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, \
-     nullptr},
-#define NUMBER_ROW(Name, Default) \
-    {#Name, ValueKind::Number, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name},
-#define FLAG_ROW(Name, Default) \
-    {#Name, ValueKind::Flag, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name},
+// The descriptions are filled in below, from their own list.
+#define STRING_ROW(Name)                                                                  \
+    {#Name, ValueKind::String, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name, nullptr, \
+     nullptr, nullptr, nullptr},
+#define MULTI_STRING_ROW(Name)                                                              \
+    {#Name, ValueKind::MultiString, SessionInfo_Get##Name##Alloc, SessionInfo_Set##Name,     \
+     nullptr, nullptr, nullptr, nullptr},
+#define NUMBER_ROW(Name, Default)                                                            \
+    {#Name, ValueKind::Number, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, \
+     nullptr, nullptr},
+#define FLAG_ROW(Name, Default)                                                            \
+    {#Name, ValueKind::Flag, nullptr, nullptr, SessionInfo_Get##Name, SessionInfo_Set##Name, \
+     nullptr, nullptr},
 
-const std::vector<SessionValue> kValues = {
+const std::vector<SessionValue> kRows = {
     SESSION_VALUE_LIST(STRING_ROW, MULTI_STRING_ROW, NUMBER_ROW, FLAG_ROW)};
 
 #undef STRING_ROW
 #undef MULTI_STRING_ROW
 #undef NUMBER_ROW
 #undef FLAG_ROW
+
+struct Description {
+    const char* displayName;
+    const char* meaning;
+};
+
+#define DESCRIPTION_ROW(Name, displayName, meaning) {displayName, meaning},
+const Description kDescriptions[] = {SESSION_VALUE_DESCRIPTIONS(DESCRIPTION_ROW)};
+#undef DESCRIPTION_ROW
+
+// Both lists follow the catalogue's order (checked where the store is built).
+std::vector<SessionValue> Described(std::vector<SessionValue> values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i].displayName = kDescriptions[i].displayName;
+        values[i].meaning = kDescriptions[i].meaning;
+    }
+    return values;
+}
+
+const std::vector<SessionValue> kValues = Described(kRows);
 
 std::string Lower(std::string_view text)
 {

@@ -1,11 +1,12 @@
 #!/bin/sh
 # sessinfo on the stand-in: every command against hive files in WORKDIR, with
 # its exit status, its output, and what it leaves in the hive.
-#   sessinfo_test.sh SESSINFO WORKDIR SAMPLE_HIVE
+#   sessinfo_test.sh SESSINFO WORKDIR SAMPLE_HIVE VERSION
 set -u
 sessinfo=$1
 work=$2
 sample=$3
+version=$4
 tests=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -13,33 +14,13 @@ cd "$work" || exit 1
 unset TOLVANE_HIVE TOLVANE_PROCESS_SESSION
 export HOME="$work/home" XDG_STATE_HOME="$work/state"
 
-# Failures are counted in a file, so that checks in subshells count too.
-: >"$work/failures"
-fail() {
-    echo "FAIL: $*"
-    echo x >>"$work/failures"
-}
+. "$tests/../../support/test_helpers.sh"
 
 # run EXPECTED_STATUS ARGS...: runs sessinfo, output in out.txt and err.txt.
 run() {
-    expected=$1
+    expected_status_of=$1
     shift
-    "$sessinfo" "$@" >out.txt 2>err.txt
-    status=$?
-    if [ "$status" -ne "$expected" ]; then
-        fail "sessinfo $* exited $status, not $expected; stderr: $(cat err.txt)"
-    fi
-}
-
-# has FILE TEXT: FILE holds TEXT (fixed string).
-has() {
-    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
-}
-
-lacks() {
-    if grep -qF -- "$2" "$1"; then
-        fail "$1 holds '$2'"
-    fi
+    expect_status "$expected_status_of" "$sessinfo" "$@"
 }
 
 # utf8 FILE: a version 5 file as UTF-8 text without carriage returns.
@@ -168,7 +149,11 @@ run 2 suppress INetClient --session 3
 has err.txt 'flags know no suppression markers'
 run 2 delete ClientName extra --session 3
 run 2 nosuchcommand
+has err.txt "sessinfo: unknown command 'nosuchcommand'"
+run 2 --hive "$hive" --json nosuchcommand
+has err.txt "\"message\":\"unknown command 'nosuchcommand'"
 run 2
+has err.txt 'sessinfo: no command given'
 cmp -s "$hive" before.reg || fail "a refused command changed the hive"
 
 for command in "" show get set suppress delete sessions export import; do
@@ -197,14 +182,17 @@ run 0 import odd.reg --dry-run --json
 has out.txt '"applied": false'
 has out.txt '"bytes": "610062"'
 
-printf 'Windows Registry Editor Version 5.00\r\n' >ansi5.reg
-run 1 import ansi5.reg
-has err.txt 'ansi5.reg:1: a version 5 file must be UTF-16LE'
+# 8-bit text with the version 5 header is read in the ANSI code page, as
+# Windows reads it.
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"ClientName"="caf\351"\r\n' \
+    'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5\Connection' >ansi5.reg
+run 0 import ansi5.reg --dry-run
+has out.txt "ansi5.reg:4: set value HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\5\\Connection \"ClientName\" = \"$(printf 'caf\303\251')\""
 printf '\357\273\277Windows Registry Editor Version 5.00\r\n' >utf8.reg
 run 1 import utf8.reg
-has err.txt 'utf8.reg:1: UTF-8 text'
+has err.txt 'utf8.reg:1: UTF-8 with a byte order mark'
 run 1 import missing.reg
-has err.txt 'missing.reg: cannot read the file'
+has err.txt 'missing.reg: cannot read the file: No such file or directory'
 mkdir adir
 run 1 import adir
 has err.txt 'a directory'
@@ -272,10 +260,10 @@ cmp -s broken.reg broken.copy || fail "a broken hive was changed"
 printf 'Windows Registry Editor Version 6.00\r\n' | iconv -f UTF-8 -t UTF-16LE >v6.body
 printf '\377\376' | cat - v6.body >v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
-has err.txt 'unknown version'
+has err.txt 'unknown header'
 # A hive whose folder cannot be made (a file stands in its way).
 (export TOLVANE_HIVE=$work/hive.reg/inner.reg; run 1 set ClientName x --session 1)
-has err.txt "cannot create the hive's directory"
+has err.txt "the hive's folder $work/hive.reg is missing (Not a directory)"
 # Permissions do not stop root, who runs CI; these run for anyone else.
 if [ "$(id -u)" -ne 0 ]; then
     cp "$hive" unreadable.reg
@@ -293,6 +281,185 @@ if [ "$(id -u)" -ne 0 ]; then
     chmod 755 readonly
 fi
 
+# ---- Conventions: output that fails, messages, usage, version --------------------
+# A write to standard output that fails fails the command.
+for command in "export --all" "show 3" "sessions" "--json get ClientName 3" "get ClientName 3 --value" \
+    "describe HRes" "import --dry-run odd.reg"; do
+    # shellcheck disable=SC2086
+    "$sessinfo" $command >/dev/full 2>err.txt
+    status=$?
+    [ "$status" -eq 1 ] || fail "sessinfo $command >/dev/full exited $status, not 1"
+    has err.txt 'standard output: No space left on device'
+done
+# export -o that cannot finish leaves no cut file, and an old file whole.
+cp "$hive" before.reg
+(
+    trap '' XFSZ
+    ulimit -f 1
+    "$sessinfo" export --all -o cut.reg 2>err.txt
+    echo $? >status.txt
+    echo old >kept.reg
+    "$sessinfo" export --all -o kept.reg --force 2>>err.txt
+    echo $? >>status.txt
+)
+[ "$(cat status.txt | tr '\n' ' ')" = "1 1 " ] || fail "export -o past the file size limit exited $(cat status.txt)"
+has err.txt 'cut.reg: cannot write the file: File too large; nothing was written'
+[ -e cut.reg ] && fail "export -o left a cut file"
+[ "$(cat kept.reg)" = old ] || fail "a failed export -o --force changed the old file"
+[ -z "$(find . -name '*.tmp.*')" ] || fail "temporary files left: $(find . -name '*.tmp.*')"
+# export -o replaces a file only with --force.
+run 1 export 3 -o kept.reg
+has err.txt 'sessinfo: kept.reg: the file exists (--force replaces it)'
+[ "$(cat kept.reg)" = old ] || fail "export -o without --force replaced a file"
+run 0 export 3 -o kept.reg --force
+cmp -s kept.reg s3.reg || fail "export -o --force did not replace the file"
+run 2 export 3 --force
+
+# Every message is the program's, usage errors too; with --json, an object.
+for command in "nosuchcommand" "show --bogus" "get" "set HRes" "get ClientNmae 3" "export 3 --all" \
+    "set HRes 1 --scope defaults --session 3" "remove-session" "show 3 --scope nowhere"; do
+    # shellcheck disable=SC2086
+    "$sessinfo" $command >out.txt 2>err.txt
+    status=$?
+    [ "$status" -eq 2 ] || fail "sessinfo $command exited $status, not 2"
+    [ -s err.txt ] || fail "sessinfo $command said nothing"
+    grep -v '^sessinfo: ' err.txt >stray.txt && fail "sessinfo $command: a message without the prefix: $(cat stray.txt)"
+    # shellcheck disable=SC2086
+    "$sessinfo" --json $command >out.txt 2>err.txt
+    grep -q '^{"error":{"message":".*","status":2}}$' err.txt ||
+        fail "sessinfo --json $command: not a JSON error: $(cat err.txt)"
+done
+run 1 --json import missing.reg
+has err.txt '{"error":{"message":"missing.reg: cannot read the file: No such file or directory","status":1}}'
+
+run 0 --version
+[ "$(cat out.txt)" = "sessinfo $version" ] || fail "--version printed $(cat out.txt)"
+# Usage lines name the program and the command.
+for row in "show:show [OPTIONS] [SESSION]" "get:get [OPTIONS] NAME [SESSION]" \
+    "set:set [OPTIONS] NAME [VALUE...]" "delete:delete [OPTIONS] NAME" \
+    "remove-session:remove-session [OPTIONS] SESSION" "import:import [OPTIONS] FILE" \
+    "describe:describe [OPTIONS] NAME" "where:where"; do
+    run 0 "${row%%:*}" --help
+    has out.txt "Usage: sessinfo ${row#*:}"
+done
+run 0 --help
+has out.txt 'Usage: sessinfo [OPTIONS] SUBCOMMAND'
+has out.txt '--hive'
+
+# ---- Reading: --value, filters, scopes, records that are not there ---------------
+run 0 get ClientName 3 --value
+[ "$(cat out.txt)" = "pc-17 ä" ] || fail "get --value printed '$(cat out.txt)'"
+run 0 get AppNames 3 --value
+[ "$(cat out.txt)" = "one
+two" ] || fail "get --value of a multi-string printed '$(cat out.txt)'"
+run 0 get HRes 3 --value
+[ "$(cat out.txt)" = 4294967295 ] || fail "get --value of a number printed '$(cat out.txt)'"
+run 0 get UserName 3 --value
+[ -s out.txt ] && fail "get --value of no value printed '$(cat out.txt)'"
+
+run 0 show 3 --stored --json
+[ "$(grep -c '"name":' out.txt)" -eq 8 ] || fail "show --stored listed $(grep -c '"name":' out.txt) values, not 8"
+lacks out.txt '"built-in"'
+lacks out.txt '"defaults"'
+run 0 show 3 --name 'client*'
+has out.txt 'ClientName             string       session    "pc-17 ä"'
+has out.txt 'ClientHardwareId '
+lacks out.txt 'UserName'
+[ "$(grep -c '^Client' out.txt)" -eq 11 ] || fail "show --name 'client*' listed $(grep -c '^Client' out.txt) values"
+run 0 show 3 --name '?res' --stored
+has out.txt 'HRes '
+has out.txt 'VRes '
+[ "$(wc -l <out.txt)" -eq 4 ] || fail "show --name '?res' --stored: $(cat out.txt)"
+
+run 0 set UserName user-scope --scope user --session 3
+run 0 set WdDLL at-root --scope root
+run 0 get UserName 3 --scope user --json
+has out.txt '"value": "user-scope"'
+has out.txt '"source": "stored"'
+has out.txt '"scope": "user"'
+run 0 get UserName 3 --json
+has out.txt '"source": "suppressed"'
+run 0 get WdDLL --scope root --value
+[ "$(cat out.txt)" = at-root ] || fail "get --scope root printed '$(cat out.txt)'"
+run 0 show --scope defaults --stored
+has out.txt 'ClientName             string       stored     "fallback"'
+has out.txt 'UserName               string       stored     "fallback-user"'
+run 0 get VRes 3 --scope connection --json
+has out.txt '"source": "suppressed"'
+has out.txt '"bytes": "00000000"'
+run 0 get ClientName 3 --scope user --json
+has out.txt '"source": "not stored"'
+for command in "get ClientName 3 --scope defaults" "show 3 --scope root" \
+    "set ClientName x --scope defaults --session 3" "delete ClientName --scope root --session 3"; do
+    # shellcheck disable=SC2086
+    run 2 $command
+    has err.txt 'belongs to no session: give no session with it'
+done
+
+run 0 show 77
+has err.txt 'sessinfo: session 77 has no record: the values shown come from the defaults and the built-in ones'
+has out.txt 'ClientName             string       defaults   "fallback"'
+run 0 show 3
+[ -s err.txt ] && fail "show of a recorded session said: $(cat err.txt)"
+
+run 0 where
+[ "$(cat out.txt)" = "$hive" ] || fail "where printed '$(cat out.txt)'"
+run 0 describe hres
+has out.txt 'HRes (number): Horizontal resolution'
+has out.txt "The width of the client's display, in pixels."
+run 0 describe hres --json
+has out.txt '"displayName": "Horizontal resolution"'
+run 2 describe HResx
+has err.txt "unknown value name 'HResx'"
+
+# ---- Removing: nothing stored changes nothing; a whole record -----------------------
+cp "$hive" before.reg
+run 3 delete ClientName --session 42
+has err.txt 'sessinfo: ClientName: nothing stored at the connection scope of session 42; nothing was changed'
+run 3 delete DomainName --scope defaults
+cmp -s "$hive" before.reg || fail "a delete of nothing changed the hive"
+run 0 sessions
+lacks out.txt '42 '
+run 0 delete HRes --session 3
+run 0 get HRes 3 --json
+has out.txt '"source": "built-in"'
+
+run 0 set ClientName doomed --session 8
+run 0 set UserName doomed-user --scope user --session 8
+run 0 remove-session 8 --json
+has out.txt '"key": "HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\8"'
+run 0 export --all
+iconv -f UTF-16 -t UTF-8 out.txt >all-after.txt
+lacks all-after.txt 'Session\8'
+has all-after.txt 'Session\3\Connection'
+run 3 remove-session 8
+has err.txt 'sessinfo: session 8 has no record; nothing was changed'
+
+# import - reads standard input.
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\12\\Connection]\r\n"ClientName"="piped"\r\n' >piped.reg
+"$sessinfo" import --dry-run - <piped.reg >out.txt 2>err.txt || fail "import --dry-run - failed: $(cat err.txt)"
+has out.txt '-:4: set value HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\12\Connection "ClientName" = "piped"'
+"$sessinfo" import - <piped.reg >out.txt 2>err.txt || fail "import - failed: $(cat err.txt)"
+run 0 get ClientName 12 --value
+[ "$(cat out.txt)" = piped ] || fail "import - stored '$(cat out.txt)'"
+printf 'REGEDIT4\r\n\r\n"orphan"=dword:1\r\n' | "$sessinfo" import - >out.txt 2>err.txt
+has err.txt 'sessinfo: -:3: a value before the first key'
+
+# --lenient leaves out what Windows' importer skips, names it, imports the rest.
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\13\\Connection]\r\n"ClientName"="Value1\\0"\r\n"UserName"="kept"\r\n' >skips.reg
+cp "$hive" before.reg
+run 1 import skips.reg
+has err.txt 'sessinfo: skips.reg:4: '
+cmp -s "$hive" before.reg || fail "a refused file changed the hive"
+run 0 import skips.reg --lenient
+has err.txt 'sessinfo: skips.reg:4: skipped: '
+run 0 get UserName 13 --value
+[ "$(cat out.txt)" = kept ] || fail "--lenient did not import the rest: '$(cat out.txt)'"
+run 0 get ClientName 13 --json
+has out.txt '"source": "defaults"'
+run 0 import skips.reg --lenient --dry-run --json
+has out.txt '"line": 4'
+
 # ---- The sample hive -------------------------------------------------------------
 cp "$sample" sample.reg
 run 0 --hive sample.reg sessions --json
@@ -304,9 +471,4 @@ has out.txt '"source": "session"'
 has out.txt '"source": "suppressed"'
 cmp -s sample.reg "$sample" || fail "reading the sample changed it"
 
-failures=$(wc -l <"$work/failures")
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "all sessinfo checks passed"
+finish_checks sessinfo

@@ -1,7 +1,8 @@
-// The 54 values of a session's record as the tool sees them: name, kind and
-// the store's accessors for each, in catalogue order.
-#ifndef TOOLS_SESSINFO_SESSION_VALUES_H
-#define TOOLS_SESSINFO_SESSION_VALUES_H
+// The tool's table of a session record's values: for each, its name, kind,
+// the store's accessors and the description the policy template gives it,
+// in catalogue order.
+#ifndef TOOLS_SESSINFO_VALUE_TABLE_H
+#define TOOLS_SESSINFO_VALUE_TABLE_H
 
 #include "session_store/session_info.h"
 
@@ -22,6 +23,8 @@ struct SessionValue {
     // Numbers and flags.
     DWORD (*getWord)(DWORD sessionId, DWORD* pValue, DWORD* pSource);
     DWORD (*setWord)(DWORD scope, DWORD mode, DWORD sessionId, DWORD value);
+    const char* displayName;
+    const char* meaning;
 };
 
 const std::vector<SessionValue>& SessionValues();
@@ -33,4 +36,4 @@ std::vector<std::string> ClosestValueNames(std::string_view name, size_t count);
 
 }  // namespace sessinfo
 
-#endif  // TOOLS_SESSINFO_SESSION_VALUES_H
+#endif  // TOOLS_SESSINFO_VALUE_TABLE_H

@@ -168,13 +168,15 @@ std::string Generate(std::mt19937& random)
     return text;
 }
 
+// Lines as Windows counts them: ended by CR LF, LF or a CR alone (in UTF-16
+// text a unit's high byte may look like either, which only adds lines).
 size_t LineCount(const std::string& bytes)
 {
-    size_t newlines = 0;
-    for (char c : bytes) {
-        newlines += c == '\n';
+    size_t ends = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        ends += bytes[i] == '\n' || bytes[i] == '\r';
     }
-    return newlines + 1;
+    return ends + 1;
 }
 
 std::string Describe(const std::vector<Operation>& operations)
@@ -189,9 +191,42 @@ std::string Describe(const std::vector<Operation>& operations)
     return text;
 }
 
+// Lenient mode on the same input: refused only for its encoding or header
+// (line 1), else every line left out lies inside the file, and what was read
+// is written back and read again the same.
+bool CheckLenient(const std::string& bytes)
+{
+    regfile::ParseOptions lenient;
+    lenient.lenient = true;
+    std::vector<Operation> operations;
+    regfile::ParseReport report;
+    regfile::ParseError error;
+    if (!regfile::ParseRegFile(bytes, lenient, &operations, &report, &error)) {
+        EXPECT_EQ(1, error.line) << error.message;
+        return error.line == 1;
+    }
+    bool ok = true;
+    for (const regfile::ParseError& skipped : report.skipped) {
+        ok = ok && skipped.line >= 2 && static_cast<size_t>(skipped.line) <= LineCount(bytes) &&
+             !skipped.message.empty();
+    }
+    EXPECT_TRUE(ok) << "a skipped line outside the file, or without a reason";
+    std::vector<Operation> again;
+    if (!regfile::ParseRegFile(regfile::FormatRegFile(operations), &again, &error)) {
+        ADD_FAILURE() << "what lenient mode read is written so that it does not parse: "
+                      << error.line << ": " << error.message;
+        return false;
+    }
+    EXPECT_TRUE(again == operations) << Describe(operations) << "---\n" << Describe(again);
+    return ok && again == operations;
+}
+
 // The rule, for one input; false (with a failure added) when it is broken.
 bool CheckInput(const std::string& bytes, size_t* parsed)
 {
+    if (!CheckLenient(bytes)) {
+        return false;
+    }
     std::vector<Operation> operations;
     regfile::ParseError error;
     if (!regfile::ParseRegFile(bytes, &operations, &error)) {
@@ -221,7 +256,7 @@ bool CheckInput(const std::string& bytes, size_t* parsed)
     return written == regfile::FormatRegFile(again);
 }
 
-TEST(RegFileFuzzTest, EveryInputRoundTripsOrIsRejectedWithItsLine)
+TEST(RegFileRandomTest, EveryInputRoundTripsOrIsRejectedWithItsLine)
 {
     std::mt19937 random(20261224);
     size_t parsed = 0;

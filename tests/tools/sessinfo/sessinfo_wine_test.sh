@@ -22,11 +22,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-: >failures
-fail() {
-    echo "FAIL: $*"
-    echo x >>failures
-}
+. "$tests/../../support/test_helpers.sh"
 
 sessinfo() {
     "$run" "$bits" "$prefix" "$exe" "$@"
@@ -37,15 +33,9 @@ regedit() {
 }
 
 check() {
-    expected=$1
+    expected_of_check=$1
     shift
-    sessinfo "$@" >out.txt 2>err.txt
-    status=$?
-    [ "$status" -eq "$expected" ] || fail "sessinfo $* exited $status, not $expected: $(cat err.txt)"
-}
-
-has() {
-    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
+    expect_status "$expected_of_check" sessinfo "$@"
 }
 
 # A version 5 file from UTF-8 text.
@@ -107,7 +97,29 @@ check 2 set HRes 4294967296
 check 2 set INetClient 2
 check 2 --hive x.reg show
 check 0 --help
+has out.txt 'Usage: sessinfo [OPTIONS] SUBCOMMAND'
+lacks out.txt '--hive'
+lacks out.txt '--wait'
 check 0 set --help
+has out.txt 'Usage: sessinfo set [OPTIONS] NAME [VALUE...]'
+check 0 --version
+has out.txt 'sessinfo '
+check 0 where
+has out.txt 'the system registry (HKEY_LOCAL_MACHINE, 64-bit view)'
+# A delete of what is not stored creates nothing.
+check 3 delete ClientHardwareId --session 3
+check 3 delete ClientName --session 42
+has err.txt 'sessinfo: ClientName: nothing stored at the connection scope of session 42'
+check 0 sessions --json
+lacks out.txt '"session": 42'
+check 0 set ClientName doomed --session 43
+check 0 set UserName doomed --scope user --session 43
+check 0 remove-session 43
+check 0 sessions --json
+lacks out.txt '"session": 43'
+check 3 remove-session 43
+check 2 --json get ClientNmae
+has err.txt '{"error":{"message":"unknown value name'
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\1\\Connection]\r\n"ClientName"="no"\r\n"x"=dword:\r\n' |
     iconv -f UTF-8 -t UTF-16LE >bad.body
 printf '\377\376' | cat - bad.body >bad.reg
@@ -120,6 +132,12 @@ has out.txt '"value": "pc-17 ä"'
 check 0 import clear.reg
 check 0 import forms.reg
 check 0 export --all -o ours.reg
+echo kept >kept.reg
+check 1 export --all -o kept.reg
+has err.txt 'kept.reg: the file exists (--force replaces it)'
+[ "$(cat kept.reg)" = kept ] || fail "export -o replaced a file without --force"
+check 0 export --all -o kept.reg --force
+cmp -s kept.reg ours.reg || fail "export -o --force did not replace the file"
 same_text ours.reg "$tests/stored-forms.expected"
 check 0 import clear.reg
 regedit /s ours.reg || fail "regedit /s failed"
@@ -131,7 +149,7 @@ check 0 import clear.reg
 check 0 import forms.reg
 regedit /e live.reg 'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session' || fail "regedit /e failed"
 cmp -s live.reg "$tests/wine-regedit-export.reg" ||
-    fail "regedit /e now writes other bytes than tests/sessinfo/wine-regedit-export.reg"
+    fail "regedit /e now writes other bytes than tests/tools/sessinfo/wine-regedit-export.reg"
 check 0 import clear.reg
 check 0 import live.reg
 check 0 export --all -o imported.reg
@@ -142,9 +160,4 @@ check 0 export --all -o regedit-imported.reg
 same_text regedit-imported.reg "$tests/wine-regedit-export-after-regedit.expected"
 
 check 0 import clear.reg
-failures=$(wc -l <failures)
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "all sessinfo checks under Wine passed"
+finish_checks "sessinfo under Wine"

@@ -1,0 +1,210 @@
+#!/bin/sh
+# How sessinfo's commands grow with the hive: each command on hives of 50,
+# 500 and 5,000 sessions, against the file floor, the cost of reading the
+# same file, decoding its UTF-16, encoding it again and replacing it
+# atomically (a flushed copy renamed over it), which no command that reads
+# the hive and writes it back can go below. Also the peak resident memory of
+# each command against the file's size.
+#
+#   bench/sessinfo_scaling.sh [--check | --check-growth LIMIT] [--sessions "50 500 5000"] [SESSINFO]
+#
+# Without SESSINFO it builds the sessinfo target of the release preset.
+# Work files go to build/sessinfo-scaling/ (TOLVANE_BENCH_BUILD overrides).
+# Each figure is the median of REPEATS runs (3). --check exits 1 when a
+# command misses the goal: within 4x the floor at the largest hive, and at
+# most 12x the time from the second largest to the largest (10x the
+# sessions). --check-growth LIMIT exits 1 only when a command's time grows
+# more than LIMIT times from the second largest hive to the largest (the
+# test of linear cost, whatever the build's speed). Needs iconv and GNU time
+# (/usr/bin/time).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${TOLVANE_BENCH_BUILD:-$root/build/sessinfo-scaling}
+repeats=${REPEATS:-3}
+sizes="50 500 5000"
+check=0
+growth_limit=""
+sessinfo=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --check) check=1 ;;
+        --check-growth) shift; growth_limit=$1 ;;
+        --sessions) shift; sizes=$1 ;;
+        -*) echo "usage: $0 [--check | --check-growth LIMIT] [--sessions \"N...\"] [SESSINFO]" >&2; exit 2 ;;
+        *) sessinfo=$1 ;;
+    esac
+    shift
+done
+mkdir -p "$out"
+if [ -z "$sessinfo" ]; then
+    cd "$root"
+    if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } \
+        >"$out/build.log" 2>&1; then
+        cat "$out/build.log" >&2
+        exit 1
+    fi
+    sessinfo=$root/build/release/bin/sessinfo
+fi
+cd "$out"
+
+# hive N FILE: a version 5 hive of N sessions, each a Connection key with
+# the values a session agent stores (about 2 KB a session), and a defaults key.
+hive() {
+    printf '\377\376' >"$2"
+    awk -v n="$1" 'BEGIN {
+        printf "Windows Registry Editor Version 5.00\r\n\r\n"
+        printf "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\GroupPolicy\\Defaults]\r\n"
+        printf "\"ColorDepth\"=dword:00000018\r\n\"DomainName\"=\"CORP\"\r\n\r\n"
+        for (s = 1; s <= n; s++) {
+            printf "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\%d\\Connection]\r\n", s
+            printf "\"SessionGUID\"=\"{%08d-0000-4000-8000-%012d}\"\r\n", s, s
+            printf "\"ClientName\"=\"client-%06d\"\r\n\"UserName\"=\"user%06d\"\r\n", s, s
+            printf "\"DomainName\"=\"CORP\"\r\n\"ClientAddress\"=\"10.%d.%d.%d\"\r\n", s % 200, (s / 200) % 250, s % 250
+            printf "\"WorkDirectory\"=\"C:\\\\Users\\\\user%06d\\\\Documents\"\r\n", s
+            printf "\"InitialProgram\"=\"C:\\\\Program Files\\\\Velmora\\\\shell.exe\"\r\n"
+            printf "\"ClientDirectory\"=\"C:\\\\Program Files\\\\Orn Client\\\\\"\r\n"
+            printf "\"ClientType\"=\"thin\"\r\n\"ClientVersion\"=\"7.3.%d\"\r\n", s % 97
+            printf "\"ClientHardwareId\"=dword:%08x\r\n\"HRes\"=dword:00000780\r\n\"VRes\"=dword:00000438\r\n", s
+            printf "\"ColorDepth\"=dword:00000020\r\n\"EncryptionLevel\"=dword:00000002\r\n"
+            printf "\"ClientBuildNumber\"=dword:%08x\r\n\"ClientProductId\"=dword:00000001\r\n", 1000 + s % 500
+            printf "\"AppNames\"=hex(7):6e,00,6f,00,74,00,65,00,70,00,61,00,64,00,00,00,63,00,61,00,6c,00,63,00,00,00,00,00\r\n"
+            printf "\"TreskFarm\"=\"farm-%02d\"\r\n\"WdDLL\"=\"orndd\"\r\n\"WdPrefix\"=\"ORN\"\r\n", s % 16
+            printf "\"PublishedName\"=\"Published desktop number %06d of the farm\"\r\n\r\n", s
+        }
+    }' | iconv -f UTF-8 -t UTF-16LE >>"$2"
+}
+
+now_ms() {
+    date +%s%3N
+}
+
+# median of the arguments
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# floor HIVE: read, decode, encode, and replace with a flushed copy.
+floor_once() {
+    iconv -f UTF-16LE -t UTF-8 "$1" | iconv -f UTF-8 -t UTF-16LE >"$1.floor"
+    sync "$1.floor"
+    mv "$1.floor" "$1"
+}
+
+# time_command HIVE ARGS...: the median milliseconds of the command on a fresh
+# copy of HIVE each run; peak RSS (KB) of the last run in rss.txt.
+time_command() {
+    source=$1
+    shift
+    runs=""
+    i=0
+    while [ "$i" -lt "$repeats" ]; do
+        cp "$source" work.reg
+        rm -f work.reg.lock
+        start=$(now_ms)
+        if ! /usr/bin/time -f %M -o rss.txt "$sessinfo" --hive work.reg "$@" >command.out 2>command.err; then
+            echo "FAIL: sessinfo $* failed: $(cat command.err)" >&2
+            echo "$*" >>command-failures.txt
+        fi
+        end=$(now_ms)
+        runs="$runs $((end - start))"
+        i=$((i + 1))
+    done
+    median $runs
+}
+
+commands="set:set ClientName renamed --session 3
+get:get ClientName 3
+show:show 3
+sessions:sessions
+export:export --all
+import:import one.reg
+delete:delete ClientType --session 3
+remove-session:remove-session 3"
+
+date -u '+measured %Y-%m-%d %H:%M UTC on '"$(uname -n)"", $(nproc) cores, sessinfo $("$sessinfo" --version)"
+printf '%-15s' command
+for n in $sizes; do printf '%22s' "$n sessions"; done
+printf '%12s %8s\n' growth 'RSS/file'
+failed=0
+growth_failed=0
+results=$out/results.txt
+: >"$results"
+for n in $sizes; do
+    hive "$n" "hive-$n.reg"
+    bytes=$(stat -c %s "hive-$n.reg")
+    runs=""
+    i=0
+    while [ "$i" -lt "$repeats" ]; do
+        cp "hive-$n.reg" floor.reg
+        start=$(now_ms)
+        floor_once floor.reg
+        end=$(now_ms)
+        runs="$runs $((end - start))"
+        i=$((i + 1))
+    done
+    echo "$n floor $(median $runs) 0 $bytes" >>"$results"
+done
+# A one-session file to import.
+hive 1 one.reg
+rm -f command-failures.txt
+echo "$commands" >commands.txt
+while IFS=: read -r name args; do
+    for n in $sizes; do
+        # shellcheck disable=SC2086
+        ms=$(time_command "hive-$n.reg" $args)
+        rss=$(tail -n 1 rss.txt)
+        bytes=$(stat -c %s "hive-$n.reg")
+        echo "$n $name $ms $rss $bytes" >>"$results"
+    done
+done <commands.txt
+
+# The table: milliseconds (and times the floor), growth between the two
+# largest hives, and peak RSS over the file size at the largest.
+last=$(echo "$sizes" | awk '{ print $NF }')
+before=$(echo "$sizes" | awk '{ print (NF > 1 ? $(NF - 1) : $NF) }')
+for name in floor $(echo "$commands" | cut -d: -f1); do
+    printf '%-15s' "$name"
+    for n in $sizes; do
+        awk -v n="$n" -v c="$name" '
+            $1 == n && $2 == "floor" { f = $3 }
+            $1 == n && $2 == c { m = $3 }
+            END { if (c == "floor") printf "%14d ms (%4.1f MB)", m, 0; else printf "%13d ms (%5.1fx)", m, (f > 0 ? m / f : 0) }' "$results" |
+            sed 's/( 0.0 MB)/        /'
+    done
+    awk -v a="$before" -v b="$last" -v c="$name" '
+        $1 == a && $2 == c { x = $3 }
+        $1 == b && $2 == c { y = $3 }
+        $1 == b && $2 == c { r = $4 * 1024 / $5 }
+        END { printf "%11.1fx", (x > 0 ? y / x : 0); if (c != "floor") printf " %8.1f", r; printf "\n" }' "$results"
+done
+for name in $(echo "$commands" | cut -d: -f1); do
+    verdict=$(awk -v a="$before" -v b="$last" -v c="$name" '
+        $1 == b && $2 == "floor" { f = $3 }
+        $1 == a && $2 == c { x = $3 }
+        $1 == b && $2 == c { y = $3 }
+        END { floorRatio = (f > 0 ? y / f : 0); growth = (x > 0 ? y / x : 0)
+              if (floorRatio > 4 || growth > 12) printf "%s misses the goal: %.1fx the floor, %.1fx growth", c, floorRatio, growth }' "$results")
+    if [ -n "$verdict" ]; then
+        echo "$verdict"
+        failed=1
+    fi
+    if [ -n "$growth_limit" ]; then
+        grew=$(awk -v a="$before" -v b="$last" -v c="$name" -v limit="$growth_limit" '
+            $1 == a && $2 == c { x = $3 }
+            $1 == b && $2 == c { y = $3 }
+            END { if (x > 0 && y / x > limit) printf "%s grows %.1fx, more than %s", c, y / x, limit }' "$results")
+        if [ -n "$grew" ]; then
+            echo "FAIL: $grew"
+            growth_failed=1
+        fi
+    fi
+done
+bytes=$(stat -c %s "hive-$last.reg")
+echo "hive of $last sessions: $bytes bytes; figures in $results"
+if [ "$check" -eq 1 ] && [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+if [ "$growth_failed" -ne 0 ] || [ -f command-failures.txt ]; then
+    exit 1
+fi

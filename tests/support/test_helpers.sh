@@ -1,0 +1,46 @@
+# Shell helpers for the tests that run programs: sourced with
+#   . "$(dirname "$0")/.../support/test_helpers.sh"
+# after setting work (the test's folder, which they write failures to).
+# Failures are counted in a file, so that checks in subshells count too.
+
+# fail MESSAGE: one failed check.
+fail() {
+    echo "FAIL: $*"
+    echo x >>"$work/failures"
+}
+
+# has FILE TEXT: FILE holds TEXT (a fixed string).
+has() {
+    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
+}
+
+# lacks FILE TEXT: FILE does not hold TEXT.
+lacks() {
+    if grep -qF -- "$2" "$1"; then
+        fail "$1 holds '$2'"
+    fi
+}
+
+# expect_status EXPECTED COMMAND...: runs the command, its output in out.txt
+# and err.txt of the current folder.
+expect_status() {
+    expected=$1
+    shift
+    "$@" >out.txt 2>err.txt
+    status=$?
+    if [ "$status" -ne "$expected" ]; then
+        fail "$* exited $status, not $expected; stderr: $(cat err.txt)"
+    fi
+}
+
+# finish_checks NAME: the test's result from the failures counted.
+finish_checks() {
+    failures=$(wc -l <"$work/failures")
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures failures"
+        exit 1
+    fi
+    echo "all $1 checks passed"
+}
+
+: >"$work/failures"

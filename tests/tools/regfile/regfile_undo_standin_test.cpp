@@ -1,0 +1,181 @@
+// What the stand-in's failure controls reach: an import that fails while it
+// applies leaves the registry as it found it, or names what it could not put
+// back; and a tree far deeper than a file may make exports without deep
+// calls.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/test_controls.h"
+#include "support/store_test.h"
+#include "tools/regfile/regfile.h"
+
+using regfile::Operation;
+
+namespace {
+
+#define R "Software\\Velmora\\RegFileTest"
+#define WR u"Software\\Velmora\\RegFileTest"
+#define ROOT "[HKEY_LOCAL_MACHINE\\" R
+
+const char kBefore[] = "REGEDIT4\n" ROOT "]\n\"keep\"=dword:1\n\"change\"=\"before\"\n"
+                       ROOT "\\Tree]\n\"inner\"=hex:01,02\n" ROOT "\\Tree\\Leaf]\n@=\"leaf\"\n";
+
+std::vector<Operation> Parse(const std::string& text)
+{
+    std::vector<Operation> operations;
+    regfile::ParseError error;
+    EXPECT_TRUE(regfile::ParseRegFile(text, &operations, &error))
+        << error.line << ": " << error.message;
+    return operations;
+}
+
+// The test's tree as the text of a version 5 file: the whole state
+// compared at once.
+std::string Snapshot()
+{
+    std::vector<Operation> operations;
+    const DWORD status = regfile::ExportTree(WR, &operations);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+    const std::string bytes = regfile::FormatRegFile(operations);
+    regfile::Utf16Text text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    return regfile::Utf16ToUtf8(text);
+}
+
+std::string DeepPart(int levels)
+{
+    std::string path;
+    for (int i = 0; i < levels; ++i) {
+        path += "\\d";
+    }
+    return path;
+}
+
+class RegFileUndoTest : public StoreTest {};
+
+TEST_F(RegFileUndoTest, AFailedImportLeavesTheRegistryAsItWas)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+        DWORD operation;  // the registry call made to fail
+        DWORD callsToPass;
+        size_t failedIndex;
+    } rows[] = {
+        {"changed and new values", "REGEDIT4\n" ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:5\n"
+                                   "\"third\"=dword:6\n",
+         PLATFORM_REG_SET, 2, 3},
+        {"created keys", "REGEDIT4\n" ROOT "\\New\\Deeper]\n\"v\"=dword:1\n" ROOT "\\Other]\n",
+         PLATFORM_REG_CREATE, 1, 2},
+        {"a deleted value", "REGEDIT4\n" ROOT "]\n\"keep\"=-\n\"x\"=dword:1\n", PLATFORM_REG_SET,
+         0, 2},
+        {"a deleted tree", "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT "]\n\"x\"=dword:1\n",
+         PLATFORM_REG_SET, 0, 2},
+        {"a key made in steps of 32 levels",
+         "REGEDIT4\n" ROOT + DeepPart(40) + "]\n\"v\"=dword:1\n\"w\"=dword:2\n", PLATFORM_REG_SET,
+         1, 2},
+        {"the first operation", "REGEDIT4\n" ROOT "]\n\"change\"=\"after\"\n", PLATFORM_REG_SET, 0,
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteTestTrees();
+        size_t failed = 0;
+        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+        const std::string before = Snapshot();
+        const std::vector<Operation> operations = Parse(row.file);
+
+        PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, ERROR_ACCESS_DENIED);
+        regfile::ApplyFailure failure;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                  regfile::ApplyOperationsOrRestore(operations, &failure));
+        PlatformTest_FailNextRegCall(row.operation, 0);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), failure.status);
+        EXPECT_EQ(row.failedIndex, failure.index);
+        EXPECT_TRUE(failure.notRestored.empty()) << failure.notRestored.front();
+        EXPECT_EQ(before, Snapshot());
+
+        // Without the failure the same file applies whole.
+        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperationsOrRestore(operations, &failure));
+        EXPECT_NE(before, Snapshot());
+    }
+}
+
+TEST_F(RegFileUndoTest, AnUndoThatFailsNamesWhatItLeft)
+{
+    size_t failed = 0;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+    const std::vector<Operation> operations =
+        Parse("REGEDIT4\n" ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:5\n\"third\"=dword:6\n");
+    // The third value fails; then the undo cannot open the key again to set
+    // "change" back (the import's own create was the first).
+    PlatformTest_FailRegCallAfter(PLATFORM_REG_SET, 2, ERROR_ACCESS_DENIED);
+    PlatformTest_FailRegCallAfter(PLATFORM_REG_CREATE, 1, ERROR_NOT_ENOUGH_MEMORY);
+    regfile::ApplyFailure failure;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+              regfile::ApplyOperationsOrRestore(operations, &failure));
+    EXPECT_EQ(3u, failure.index);
+    ASSERT_EQ(1u, failure.notRestored.size());
+    EXPECT_EQ("value \"change\" of HKEY_LOCAL_MACHINE\\" R " was changed and not set back: "
+              "not enough memory (8)",
+              failure.notRestored[0]);
+    EXPECT_FALSE(ValueExists(WR, TEXT("new")));
+    ExpectStored(WR, TEXT("change"), REG_SZ, ToBytes(WString(TEXT("after")) + WCHAR(0)));
+}
+
+struct DeepExport {
+    std::vector<Operation> operations;
+    DWORD status = ERROR_INVALID_PARAMETER;
+};
+
+void* RunDeepExport(void* argument)
+{
+    DeepExport* result = static_cast<DeepExport*>(argument);
+    result->status = regfile::ExportTree(WR, &result->operations);
+    return nullptr;
+}
+
+// The registry itself may hold keys deeper than a file may name; exporting
+// them walks the tree without a call per level, so it runs on a small stack.
+TEST_F(RegFileUndoTest, ADeepTreeExportsOnASmallStack)
+{
+    const int levels = 3000;
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WR, 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    for (int i = 0; i < levels; ++i) {
+        HKEY child = NULL;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(key, TEXT("d"), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &child, NULL));
+        RegCloseKey(key);
+        key = child;
+    }
+    const DWORD marker = 7;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, TEXT("bottom"), 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&marker), 4));
+    RegCloseKey(key);
+
+    DeepExport result;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(&thread, &attributes, RunDeepExport, &result));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+
+    ASSERT_EQ(ERROR_SUCCESS, result.status);
+    ASSERT_EQ(static_cast<size_t>(levels + 2), result.operations.size());
+    const Operation& last = result.operations.back();
+    EXPECT_EQ(regfile::Utf16Text(u"bottom"), last.valueName);
+    EXPECT_EQ(std::string(R) + DeepPart(levels), regfile::Utf16ToUtf8(last.keyPath));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Output, failures and argument parsing shared by the commands.
+#include "tools/sessinfo/command_support.h"
+
+#include "session_store/session_info.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sessinfo {
+
+namespace {
+
+const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+const char kMachinePrefix[] = "HKEY_LOCAL_MACHINE\\";
+
+// The first failed write to standard output, as the system's reason.
+std::string g_outputError;
+
+const Scope kScopes[] = {
+    {"connection", KEY_SCOPE_CONNECTION, true},
+    {"user", KEY_SCOPE_USER, true},
+    {"root", KEY_SCOPE_ROOT, false},
+    {"defaults", KEY_SCOPE_DEFAULTS, false},
+};
+
+}  // namespace
+
+void Print(std::string_view text)
+{
+    if (!g_outputError.empty() || text.empty()) {
+        return;
+    }
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        g_outputError = strerror(errno);
+    }
+}
+
+void PrintJson(const json& document)
+{
+    Print(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+void FinishOutput()
+{
+    if (g_outputError.empty() && fflush(stdout) != 0) {
+        g_outputError = strerror(errno);
+    }
+    if (g_outputError.empty() && ferror(stdout)) {
+        g_outputError = "write error";
+    }
+    if (!g_outputError.empty()) {
+        throw Failure{kExitFailure, "standard output: " + g_outputError};
+    }
+}
+
+void ReportFailure(const Failure& failure, bool asJson)
+{
+    if (asJson) {
+        const json error = {{"error", {{"message", failure.message}, {"status", failure.status}}}};
+        fprintf(stderr, "%s\n", error.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    } else {
+        fprintf(stderr, "sessinfo: %s\n", failure.message.c_str());
+    }
+}
+
+void Note(const std::string& message)
+{
+    fprintf(stderr, "sessinfo: %s\n", message.c_str());
+}
+
+const SessionValue& LookUpValue(const std::string& name)
+{
+    const SessionValue* value = FindSessionValue(name);
+    if (value == nullptr) {
+        std::string message = "unknown value name '" + name + "'; the closest are";
+        const std::vector<std::string> closest = ClosestValueNames(name, 3);
+        for (size_t i = 0; i < closest.size(); ++i) {
+            message += (i == 0 ? " " : ", ") + closest[i];
+        }
+        throw Failure{kExitUsage, message};
+    }
+    return *value;
+}
+
+Utf16Text Wide(const char* ascii)
+{
+    Utf16Text text;
+    for (; *ascii != 0; ++ascii) {
+        text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(*ascii)));
+    }
+    return text;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (BYTE b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string Utf8OfUnits(const WCHAR* units, size_t count)
+{
+    return regfile::Utf16ToUtf8(regfile::Utf16View(units, count));
+}
+
+bool ParseNumber(const std::string& text, DWORD* value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    unsigned long long number = 0;
+    size_t i = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        number = number * base + digit;
+        if (number > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    *value = static_cast<DWORD>(number);
+    return true;
+}
+
+DWORD ResolveSession(const std::string& text)
+{
+    DWORD session = 0;
+    if (text.empty()) {
+        const DWORD status = GetCallerSessionId(&session);
+        if (status != ERROR_SUCCESS) {
+            throw Failure{kExitFailure, "the caller's session: " +
+                                            regfile::DescribeWin32Error(status)};
+        }
+        return session;
+    }
+    if (!ParseNumber(text, &session) || session == CURRENT_SESSION_ID) {
+        throw Failure{kExitUsage, "not a session number (0 to 4294967294): " + text};
+    }
+    return session;
+}
+
+const Scope& ScopeNamed(const std::string& name)
+{
+    for (const Scope& scope : kScopes) {
+        if (name == scope.name) {
+            return scope;
+        }
+    }
+    throw Failure{kExitUsage, "unknown scope '" + name + "' (connection, user, root, defaults)"};
+}
+
+void CheckSessionForScope(const Scope& scope, const std::string& sessionText)
+{
+    if (!scope.hasSession && !sessionText.empty()) {
+        throw Failure{kExitUsage, std::string("the ") + scope.name +
+                                      " scope belongs to no session: give no session with it"};
+    }
+}
+
+Utf16Text ScopeKeyPath(const Scope& scope, DWORD session)
+{
+    WCHAR keyPath[KEY_PATH_CCH];
+    const DWORD status = BuildSettingKeyPath(scope.value, session, TEXT(""),
+                                             SESSION_RECORD_ROOT, NULL, keyPath);
+    if (status != ERROR_SUCCESS) {
+        throw Failure{kExitFailure, std::string("the key of the ") + scope.name +
+                                        " scope: " + regfile::DescribeWin32Error(status)};
+    }
+    // The path ends in the separator before the (empty) subkey.
+    Utf16Text path(keyPath);
+    while (!path.empty() && path.back() == u'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+Utf16Text SessionRecordPath(DWORD session)
+{
+    const Utf16Text connection = ScopeKeyPath(ScopeNamed("connection"), session);
+    return connection.substr(0, connection.rfind(u'\\'));
+}
+
+std::string MachinePath(const Utf16Text& keyPath)
+{
+    return kMachinePrefix + regfile::Utf16ToUtf8(keyPath);
+}
+
+bool KeyExists(const Utf16Text& keyPath)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+}  // namespace sessinfo

@@ -1,0 +1,68 @@
+// The commands of sessinfo, one family per file: reading a record
+// (read_commands.cpp), changing it (write_commands.cpp), .reg files out and
+// in (regfile_commands.cpp). Each prints its result and returns its exit
+// status, or throws a Failure.
+#ifndef TOOLS_SESSINFO_COMMANDS_H
+#define TOOLS_SESSINFO_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace sessinfo {
+
+// ---- Reading -------------------------------------------------------------------
+
+struct ReadRequest {
+    std::string name;        // get: the value's name
+    std::string session;     // empty: the caller's session
+    std::string scope;       // empty: the layers the getters read; else one scope's key
+    bool valueOnly = false;  // get --value
+    bool storedOnly = false; // show --stored
+    std::string pattern;     // show --name: names matching, * and ? without case
+    bool asJson = false;
+};
+
+int RunShow(const ReadRequest& request);
+int RunGet(const ReadRequest& request);
+int RunSessions(bool asJson);
+int RunDescribe(const std::string& name, bool asJson);
+int RunWhere(bool asJson);
+
+// ---- Writing -----------------------------------------------------------------------
+
+struct WriteRequest {
+    std::string name;
+    std::vector<std::string> values;
+    std::string session;
+    std::string scope = "connection";
+    bool asJson = false;
+};
+
+// mode: WRITE_MODE_SET, WRITE_MODE_SUPPRESS or WRITE_MODE_DELETE.
+int RunWrite(const WriteRequest& request, unsigned long mode);
+int RunRemoveSession(const std::string& session, bool asJson);
+
+// ---- .reg files ---------------------------------------------------------------------
+
+struct ExportRequest {
+    std::string session;
+    bool all = false;
+    std::string output;  // empty: standard output
+    bool force = false;
+    bool asJson = false;
+};
+
+struct ImportRequest {
+    std::string path;  // "-": standard input
+    bool dryRun = false;
+    bool anyKey = false;
+    bool lenient = false;  // skip the lines Windows' importer skips, and name them
+    bool asJson = false;
+};
+
+int RunExport(const ExportRequest& request);
+int RunImport(const ImportRequest& request);
+
+}  // namespace sessinfo
+
+#endif  // TOOLS_SESSINFO_COMMANDS_H

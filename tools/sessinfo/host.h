@@ -1,0 +1,54 @@
+// The one place where sessinfo differs between its targets, one file per
+// platform: on Windows the system's registry (nothing to load or save); on
+// the stand-in a hive file in .reg form, loaded at start and written back
+// after a change, under a lock. Every failure is thrown as a Failure.
+#ifndef TOOLS_SESSINFO_HOST_H
+#define TOOLS_SESSINFO_HOST_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sessinfo {
+
+// Where the registry comes from, as the command line gave it.
+struct HostOptions {
+    std::string hive;          // --hive's argument
+    bool hiveGiven = false;    // --hive was given (even as "")
+    double waitSeconds = 30;   // --wait: how long a writer waits for the lock
+};
+
+// The help text of --hive, or nullptr where the registry is the system's.
+const char* HiveOptionHelp();
+
+// Prepares the registry before a command; forWriting takes the lock for a
+// change and checks that the hive may be written.
+void OpenRegistry(const HostOptions& options, bool forWriting);
+// After a command changed the registry: writes it back where it came from.
+void SaveRegistry();
+// Releases what OpenRegistry took, without saving.
+void CloseRegistry();
+// The registry in use, for a person: the hive file's path, or the system's.
+std::string RegistryInUse();
+
+// What goes into a file: content hands its bytes, in order, to write (which
+// returns false when it failed) and returns false when it could not finish.
+using FileWriter = std::function<bool(std::string_view)>;
+using FileContent = std::function<bool(const FileWriter& write)>;
+
+// Writes the file at path whole or not at all: never a cut file, and an
+// existing file is replaced only when replace is set.
+void WriteWholeFile(const std::string& path, const FileContent& content, bool replace);
+
+// Binary output for a file's bytes (no newline translation).
+void UseBinaryMode(FILE* stream);
+
+// The program's arguments as UTF-8 (Windows hands main() the ANSI code
+// page's text, and the console expects it unless told otherwise).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+}  // namespace sessinfo
+
+#endif  // TOOLS_SESSINFO_HOST_H

@@ -1,0 +1,497 @@
+// The commands that read: show, get, sessions, describe, where. A record is
+// read through the store's getters (the layers the module sees) or, with a
+// scope, straight from that scope's key.
+#include "tools/sessinfo/command_support.h"
+#include "tools/sessinfo/commands.h"
+#include "tools/sessinfo/host.h"
+#include "tools/sessinfo/value_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace sessinfo {
+
+namespace {
+
+const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+
+const char* SourceName(DWORD source)
+{
+    switch (source) {
+    case VALUE_SOURCE_PRIMARY: return "session";
+    case VALUE_SOURCE_DEFAULTS: return "defaults";
+    case VALUE_SOURCE_BUILTIN: return "built-in";
+    case VALUE_SOURCE_SUPPRESSED: return "suppressed";
+    }
+    return "?";
+}
+
+// One open key, read-only; NULL when it does not exist.
+class ReadKey {
+public:
+    explicit ReadKey(const Utf16Text& path)
+    {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key_) !=
+            ERROR_SUCCESS) {
+            key_ = NULL;
+        }
+    }
+    ReadKey(const ReadKey&) = delete;
+    ReadKey& operator=(const ReadKey&) = delete;
+    ~ReadKey()
+    {
+        if (key_ != NULL) {
+            RegCloseKey(key_);
+        }
+    }
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = NULL;
+};
+
+// The bytes stored for a value in an open key; false when there is none.
+bool ReadStored(HKEY key, const Utf16Text& name, DWORD* type, std::vector<BYTE>* bytes)
+{
+    if (key == NULL) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD size = 0;
+        if (RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &size) != ERROR_SUCCESS) {
+            return false;
+        }
+        bytes->assign(size + 2, 0);
+        DWORD got = size + 2;
+        const LSTATUS status = RegQueryValueExW(key, name.c_str(), NULL, type, bytes->data(), &got);
+        if (status == ERROR_SUCCESS) {
+            bytes->resize(got);
+            return true;
+        }
+        if (status != ERROR_MORE_DATA) {
+            return false;
+        }
+    }
+    return false;
+}
+
+WCHAR UnitAt(const std::vector<BYTE>& bytes, size_t index)
+{
+    return static_cast<WCHAR>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+}
+
+// Stored bytes that read back as a value of their kind with nothing repaired
+// or left out.
+bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
+{
+    switch (kind) {
+    case ValueKind::Number:
+        return type == REG_DWORD && bytes.size() == 4;
+    case ValueKind::Flag:
+        return type == REG_DWORD && bytes.size() == 4 && bytes[1] == 0 && bytes[2] == 0 &&
+               bytes[3] == 0 && bytes[0] <= 1;
+    case ValueKind::String: {
+        if (type != REG_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
+            return false;
+        }
+        const size_t units = bytes.size() / 2;
+        for (size_t i = 0; i < units; ++i) {
+            if ((UnitAt(bytes, i) == 0) != (i + 1 == units)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case ValueKind::MultiString: {
+        if (type != REG_MULTI_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
+            return false;
+        }
+        const size_t units = bytes.size() / 2;
+        if (units <= 2 && UnitAt(bytes, 0) == 0 && UnitAt(bytes, units - 1) == 0) {
+            return true;  // no strings: one NUL or two
+        }
+        // Non-empty strings, each closed by a NUL, and one more NUL last.
+        if (UnitAt(bytes, units - 1) != 0 || UnitAt(bytes, units - 2) != 0) {
+            return false;
+        }
+        for (size_t i = 0; i + 1 < units; ++i) {
+            if (UnitAt(bytes, i) == 0 && (i == 0 || UnitAt(bytes, i - 1) == 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+// Strings as the getters hand them out: one up to its NUL, or a multi-string's
+// strings up to the first empty one.
+json DecodeUnits(ValueKind kind, const WCHAR* units, size_t count)
+{
+    if (kind == ValueKind::String) {
+        size_t length = 0;
+        while (length < count && units[length] != 0) {
+            ++length;
+        }
+        return Utf8OfUnits(units, length);
+    }
+    json strings = json::array();
+    size_t start = 0;
+    while (start < count && units[start] != 0) {
+        size_t end = start;
+        while (end < count && units[end] != 0) {
+            ++end;
+        }
+        strings.push_back(Utf8OfUnits(units + start, end - start));
+        start = end + 1;
+    }
+    return strings;
+}
+
+json Entry(const SessionValue& value)
+{
+    return {{"name", value.name}, {"kind", KindName(value.kind)}};
+}
+
+// One value as the store's getter answers it, with the stored bytes where
+// they are not a well-formed value of the kind. connection and defaults are
+// the keys the getter reads, opened once for every value.
+json ReadLayered(const SessionValue& value, DWORD session, const ReadKey& connection,
+                 const ReadKey& defaults)
+{
+    json entry = Entry(value);
+    DWORD source = VALUE_SOURCE_BUILTIN;
+    DWORD status;
+    if (value.getAlloc != nullptr) {
+        void* buffer = nullptr;
+        DWORD size = 0;
+        status = value.getAlloc(session, &buffer, &size, &source);
+        if (status == ERROR_SUCCESS) {
+            entry["value"] = buffer == nullptr ? json(nullptr)
+                                               : DecodeUnits(value.kind,
+                                                             static_cast<const WCHAR*>(buffer),
+                                                             size / sizeof(WCHAR));
+            FreeSettingBuffer(buffer);
+        }
+    } else {
+        DWORD number = 0;
+        status = value.getWord(session, &number, &source);
+        entry["value"] = number;
+    }
+    if (status != ERROR_SUCCESS) {
+        throw Failure{kExitFailure, std::string("reading ") + value.name + ": " +
+                                        regfile::DescribeWin32Error(status)};
+    }
+    entry["source"] = SourceName(source);
+    if (source != VALUE_SOURCE_BUILTIN) {
+        const ReadKey& key = source == VALUE_SOURCE_DEFAULTS ? defaults : connection;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> bytes;
+        if (ReadStored(key.Get(), Wide(value.name), &type, &bytes) &&
+            (source == VALUE_SOURCE_SUPPRESSED || !IsWellFormed(value.kind, type, bytes))) {
+            entry["bytes"] = Hex(bytes);
+        }
+    }
+    return entry;
+}
+
+// One value as it is stored at a scope's key, decoded where it is a
+// well-formed value of its kind.
+json ReadAtScope(const SessionValue& value, const ReadKey& key)
+{
+    json entry = Entry(value);
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+    if (!ReadStored(key.Get(), Wide(value.name), &type, &bytes)) {
+        entry["value"] = nullptr;
+        entry["source"] = "not stored";
+        return entry;
+    }
+    entry["source"] = type == REG_NONE ? "suppressed" : "stored";
+    if (type != REG_NONE && IsWellFormed(value.kind, type, bytes)) {
+        if (value.kind == ValueKind::Number || value.kind == ValueKind::Flag) {
+            entry["value"] = static_cast<DWORD>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                                                (static_cast<DWORD>(bytes[3]) << 24));
+        } else {
+            Utf16Text units;
+            for (size_t i = 0; i < bytes.size() / 2; ++i) {
+                units.push_back(UnitAt(bytes, i));
+            }
+            entry["value"] = DecodeUnits(value.kind, units.data(), units.size());
+        }
+    } else {
+        entry["value"] = nullptr;
+        entry["bytes"] = Hex(bytes);
+    }
+    return entry;
+}
+
+bool IsStoredSource(const std::string& source)
+{
+    return source == "session" || source == "suppressed" || source == "stored";
+}
+
+// * any run of characters, ? one; letters compared without case.
+bool MatchesPattern(const char* pattern, const char* text)
+{
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text != 0) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern != 0 &&
+                   (*pattern == '?' || std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                           std::tolower(static_cast<unsigned char>(*text)))) {
+            ++pattern;
+            ++text;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') {
+        ++pattern;
+    }
+    return *pattern == 0;
+}
+
+std::string ShowText(const json& value)
+{
+    if (value.is_null()) {
+        return "(none)";
+    }
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Columns(const char* format, const std::string& a, const std::string& b,
+                    const std::string& c, const std::string& d)
+{
+    char line[1024];
+    snprintf(line, sizeof(line), format, a.c_str(), b.c_str(), c.c_str(), d.c_str());
+    std::string text = line;
+    // A value longer than the line keeps its whole text.
+    if (text.size() >= sizeof(line) - 1) {
+        text = a + " " + b + " " + c + " " + d + "\n";
+    }
+    return text;
+}
+
+void PrintValuesTable(const json& values)
+{
+    const char* format = "%-22s %-12s %-10s %s\n";
+    Print(Columns(format, "NAME", "KIND", "SOURCE", "VALUE"));
+    for (const json& entry : values) {
+        std::string shown = ShowText(entry["value"]);
+        if (entry.contains("bytes")) {
+            const std::string bytes = entry["bytes"].get<std::string>();
+            shown += "  (stored: " + (bytes.empty() ? std::string("no bytes") : bytes) + ")";
+        }
+        Print(Columns(format, entry["name"].get<std::string>(), entry["kind"].get<std::string>(),
+                      entry["source"].get<std::string>(), shown));
+    }
+}
+
+// What show and get read: the session (none for a scope without one) and
+// the values, through the getters or at the scope's key.
+struct RecordReader {
+    explicit RecordReader(const ReadRequest& request)
+        : layered(request.scope.empty()),
+          scope(&ScopeNamed(layered ? "connection" : request.scope)),
+          session(scope->hasSession ? ResolveSession(request.session) : 0)
+    {
+        if (!layered) {
+            CheckSessionForScope(*scope, request.session);
+        }
+        primary = std::make_unique<ReadKey>(ScopeKeyPath(*scope, session));
+        defaults = std::make_unique<ReadKey>(ScopeKeyPath(ScopeNamed("defaults"), 0));
+    }
+
+    json Read(const SessionValue& value) const
+    {
+        return layered ? ReadLayered(value, session, *primary, *defaults)
+                       : ReadAtScope(value, *primary);
+    }
+
+    // The request's session and scope as the JSON output names them.
+    void Describe(json* document) const
+    {
+        if (scope->hasSession) {
+            (*document)["session"] = session;
+        }
+        if (!layered) {
+            (*document)["scope"] = scope->name;
+        }
+    }
+
+    std::string Heading() const
+    {
+        std::string text = scope->hasSession ? "Session " + std::to_string(session) : "";
+        if (!layered) {
+            text += std::string(text.empty() ? "Scope " : ", scope ") + scope->name;
+        }
+        return text + "\n";
+    }
+
+    bool layered;
+    const Scope* scope;
+    DWORD session;
+    std::unique_ptr<ReadKey> primary;
+    std::unique_ptr<ReadKey> defaults;
+};
+
+std::string PlainValue(const json& value)
+{
+    if (value.is_null()) {
+        return "";
+    }
+    if (value.is_string()) {
+        return value.get<std::string>() + "\n";
+    }
+    if (value.is_array()) {
+        std::string text;
+        for (const json& item : value) {
+            text += item.get<std::string>() + "\n";
+        }
+        return text;
+    }
+    return value.dump() + "\n";
+}
+
+}  // namespace
+
+int RunShow(const ReadRequest& request)
+{
+    const RecordReader reader(request);
+    if (reader.scope->hasSession && !KeyExists(SessionRecordPath(reader.session))) {
+        Note("session " + std::to_string(reader.session) +
+             " has no record" +
+             (reader.layered ? ": the values shown come from the defaults and the built-in ones"
+                             : ""));
+    }
+    json values = json::array();
+    for (const SessionValue& value : SessionValues()) {
+        if (!request.pattern.empty() && !MatchesPattern(request.pattern.c_str(), value.name)) {
+            continue;
+        }
+        json entry = reader.Read(value);
+        if (request.storedOnly && !IsStoredSource(entry["source"].get<std::string>())) {
+            continue;
+        }
+        values.push_back(std::move(entry));
+    }
+    if (request.asJson) {
+        json document;
+        reader.Describe(&document);
+        document["values"] = values;
+        PrintJson(document);
+    } else {
+        Print(reader.Heading());
+        PrintValuesTable(values);
+    }
+    return kExitSuccess;
+}
+
+int RunGet(const ReadRequest& request)
+{
+    const SessionValue& value = LookUpValue(request.name);
+    const RecordReader reader(request);
+    json entry = reader.Read(value);
+    if (request.valueOnly) {
+        Print(PlainValue(entry["value"]));
+    } else if (request.asJson) {
+        reader.Describe(&entry);
+        PrintJson(entry);
+    } else {
+        PrintValuesTable(json::array({entry}));
+    }
+    return kExitSuccess;
+}
+
+int RunSessions(bool asJson)
+{
+    std::vector<DWORD> numbers;
+    {
+        const ReadKey root(SESSION_RECORD_ROOT);
+        WCHAR name[256];
+        for (DWORD index = 0; root.Get() != NULL; ++index) {
+            DWORD cch = 256;
+            if (RegEnumKeyExW(root.Get(), index, name, &cch, NULL, NULL, NULL, NULL) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            // Session keys are named by the number read as a signed decimal.
+            const std::string text = Utf8OfUnits(name, cch);
+            DWORD number = 0;
+            if (!text.empty() && text[0] == '-') {
+                if (ParseNumber(text.substr(1), &number) && number != 0 && number <= 0x80000000u) {
+                    numbers.push_back(static_cast<DWORD>(0u - number));
+                }
+            } else if (ParseNumber(text, &number) && number <= 0x7FFFFFFFu &&
+                       text.find_first_not_of("0123456789") == std::string::npos &&
+                       (text == "0" || text[0] != '0')) {
+                numbers.push_back(number);
+            }
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    const ReadKey defaults(ScopeKeyPath(ScopeNamed("defaults"), 0));
+    const SessionValue& clientName = LookUpValue("ClientName");
+    const SessionValue& hardwareId = LookUpValue("ClientHardwareId");
+    // Each session is printed as it is read.
+    Print(asJson ? (numbers.empty() ? "{\n  \"sessions\": []\n}\n" : "{\n  \"sessions\": [\n")
+                 : Columns("%-10s %-24s %s%s\n", "SESSION", "CLIENT NAME", "HARDWARE ID", ""));
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const DWORD session = numbers[i];
+        const ReadKey connection(ScopeKeyPath(ScopeNamed("connection"), session));
+        const json name = ReadLayered(clientName, session, connection, defaults)["value"];
+        const json id = ReadLayered(hardwareId, session, connection, defaults)["value"];
+        if (asJson) {
+            const json entry = {{"session", session}, {"clientName", name}, {"clientHardwareId", id}};
+            std::string text = entry.dump(2, ' ', false, json::error_handler_t::replace);
+            std::string indented = "    ";
+            for (char c : text) {
+                indented += c;
+                if (c == '\n') {
+                    indented += "    ";
+                }
+            }
+            Print(indented + (i + 1 < numbers.size() ? ",\n" : "\n  ]\n}\n"));
+        } else {
+            Print(Columns("%-10s %-24s %s%s\n", std::to_string(session), ShowText(name),
+                          id.dump(), ""));
+        }
+    }
+    return kExitSuccess;
+}
+
+int RunDescribe(const std::string& name, bool asJson)
+{
+    const SessionValue& value = LookUpValue(name);
+    if (asJson) {
+        PrintJson({{"name", value.name}, {"kind", KindName(value.kind)},
+                   {"displayName", value.displayName}, {"meaning", value.meaning}});
+    } else {
+        Print(std::string(value.name) + " (" + KindName(value.kind) + "): " + value.displayName +
+              "\n" + value.meaning + "\n");
+    }
+    return kExitSuccess;
+}
+
+int RunWhere(bool asJson)
+{
+    const std::string where = RegistryInUse();
+    if (asJson) {
+        PrintJson({{"registry", where}});
+    } else {
+        Print(where + "\n");
+    }
+    return kExitSuccess;
+}
+
+}  // namespace sessinfo

@@ -1,0 +1,193 @@
+// The commands that move records in .reg files: export and import.
+#include "tools/sessinfo/command_support.h"
+#include "tools/sessinfo/commands.h"
+#include "tools/sessinfo/host.h"
+#include "tools/sessinfo/piecewise_format.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace sessinfo {
+
+namespace {
+
+json DescribeOperation(const regfile::Operation& operation)
+{
+    static const char* const kinds[] = {"create key", "delete key", "set value", "delete value"};
+    json entry = {{"line", operation.line},
+                  {"operation", kinds[static_cast<int>(operation.kind)]},
+                  {"key", MachinePath(operation.keyPath)}};
+    if (operation.kind == regfile::OperationKind::SetValue ||
+        operation.kind == regfile::OperationKind::DeleteValue) {
+        entry["name"] = regfile::Utf16ToUtf8(operation.valueName);
+    }
+    if (operation.kind == regfile::OperationKind::SetValue) {
+        entry["type"] = operation.type;
+        entry["bytes"] = Hex(operation.data);
+    }
+    return entry;
+}
+
+// A whole file's bytes, or standard input's for "-".
+std::string ReadInput(const std::string& path)
+{
+    const bool standardInput = path == "-";
+    std::error_code error;
+    if (!standardInput && std::filesystem::is_directory(path, error)) {
+        throw Failure{kExitFailure, path + ": a directory, not a .reg file"};
+    }
+    FILE* file = standardInput ? stdin : fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw Failure{kExitFailure, path + ": cannot read the file: " + strerror(errno)};
+    }
+    if (standardInput) {
+        UseBinaryMode(stdin);
+    }
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        bytes.append(buffer, got);
+    }
+    const bool failed = ferror(file) != 0;
+    const int reason = errno;
+    if (!standardInput) {
+        fclose(file);
+    }
+    if (failed) {
+        throw Failure{kExitFailure, (standardInput ? std::string("standard input") : path) +
+                                        ": cannot read the file: " + strerror(reason)};
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int RunExport(const ExportRequest& request)
+{
+    if (request.all && !request.session.empty()) {
+        throw Failure{kExitUsage, "give a SESSION or --all, not both"};
+    }
+    if (request.asJson && request.output.empty()) {
+        throw Failure{kExitUsage, "export --json reports on a file: give -o FILE"};
+    }
+    if (request.force && request.output.empty()) {
+        throw Failure{kExitUsage, "--force replaces the file of -o FILE: give -o FILE"};
+    }
+    Utf16Text record = SESSION_RECORD_ROOT;
+    json session = nullptr;
+    if (!request.all) {
+        const DWORD number = ResolveSession(request.session);
+        session = number;
+        record = SessionRecordPath(number);
+    }
+    std::vector<regfile::Operation> operations;
+    for (const Utf16Text& path : {record, Utf16Text(SETTING_DEFAULTS_ROOT)}) {
+        const DWORD status = regfile::ExportTree(path, &operations);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            throw Failure{kExitFailure, "exporting " + MachinePath(path) + ": " +
+                                            regfile::DescribeWin32Error(status)};
+        }
+    }
+    size_t keys = 0;
+    for (const regfile::Operation& operation : operations) {
+        keys += operation.kind == regfile::OperationKind::CreateKey;
+    }
+    const size_t values = operations.size() - keys;
+    if (request.output.empty()) {
+        UseBinaryMode(stdout);
+        const bool formatted = FormatInPieces(&operations, [](std::string_view piece) {
+            Print(piece);
+            return true;
+        });
+        if (!formatted) {
+            throw Failure{kExitFailure, std::string("formatting the file: ") + strerror(errno)};
+        }
+        return kExitSuccess;
+    }
+    WriteWholeFile(
+        request.output,
+        [&operations](const FileWriter& write) { return FormatInPieces(&operations, write); },
+        request.force);
+    if (request.asJson) {
+        PrintJson({{"file", request.output}, {"session", session}, {"keys", keys},
+                   {"values", values}});
+    }
+    return kExitSuccess;
+}
+
+int RunImport(const ImportRequest& request)
+{
+    const std::string& path = request.path;
+    const std::string bytes = ReadInput(path);
+    std::vector<regfile::Operation> operations;
+    regfile::ParseOptions options;
+    options.lenient = request.lenient;
+    regfile::ParseReport report;
+    regfile::ParseError parseError;
+    if (!regfile::ParseRegFile(bytes, options, &operations, &report, &parseError)) {
+        throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
+                                        parseError.message};
+    }
+    // What was read, but perhaps not as meant, and what lenient mode left out.
+    for (const regfile::ParseError& warning : report.warnings) {
+        Note(path + ":" + std::to_string(warning.line) + ": warning: " + warning.message);
+    }
+    for (const regfile::ParseError& skipped : report.skipped) {
+        Note(path + ":" + std::to_string(skipped.line) + ": skipped: " + skipped.message);
+    }
+    const std::vector<Utf16Text> roots = {SESSION_RECORD_ROOT, SETTING_DEFAULTS_ROOT,
+                                          SETTING_POLICY_ROOT};
+    if (!request.anyKey && !regfile::CheckKeysWithin(operations, roots, &parseError)) {
+        throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
+                                        parseError.message + " (--any-key allows it)"};
+    }
+    if (!request.dryRun) {
+        // A failure half-way is undone; what could not be is named.
+        regfile::ApplyFailure failure;
+        if (regfile::ApplyOperationsOrRestore(operations, &failure) != ERROR_SUCCESS) {
+            std::string message = path + ":" + std::to_string(operations[failure.index].line) +
+                                  ": " + regfile::DescribeWin32Error(failure.status);
+            if (failure.notRestored.empty()) {
+                message += "; the registry is as it was before the import";
+            } else {
+                message += "; the undo could not put back:";
+                for (const std::string& line : failure.notRestored) {
+                    message += "\n  " + line;
+                }
+            }
+            throw Failure{kExitFailure, message};
+        }
+        SaveRegistry();
+    }
+    if (request.asJson) {
+        json list = json::array();
+        for (const regfile::Operation& operation : operations) {
+            list.push_back(DescribeOperation(operation));
+        }
+        json skipped = json::array();
+        for (const regfile::ParseError& line : report.skipped) {
+            skipped.push_back({{"line", line.line}, {"message", line.message}});
+        }
+        PrintJson({{"file", path}, {"applied", !request.dryRun}, {"operations", list},
+                   {"skipped", skipped}});
+    } else if (request.dryRun) {
+        for (const regfile::Operation& operation : operations) {
+            const json entry = DescribeOperation(operation);
+            std::string line = entry["operation"].get<std::string>() + " " +
+                               entry["key"].get<std::string>();
+            if (entry.contains("name")) {
+                line += " \"" + entry["name"].get<std::string>() + "\"";
+            }
+            if (operation.kind == regfile::OperationKind::SetValue) {
+                line += " = " + regfile::FormatValueData(operation.type, operation.data);
+            }
+            Print(path + ":" + std::to_string(operation.line) + ": " + line + "\n");
+        }
+    }
+    return kExitSuccess;
+}
+
+}  // namespace sessinfo

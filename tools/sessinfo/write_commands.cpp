@@ -1,0 +1,194 @@
+// The commands that change a record: set, suppress and delete through the
+// store's writers, and remove-session for a whole record.
+#include "tools/sessinfo/command_support.h"
+#include "tools/sessinfo/commands.h"
+#include "tools/sessinfo/host.h"
+#include "tools/sessinfo/value_table.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sessinfo {
+
+namespace {
+
+const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+const REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+
+// The UTF-16 bytes of the arguments: one string with its NUL, or a
+// multi-string (each with its NUL, and one more).
+std::vector<BYTE> StringBytes(const SessionValue& value, const std::vector<std::string>& texts)
+{
+    if (value.kind == ValueKind::String && texts.size() != 1) {
+        throw Failure{kExitUsage, std::string(value.name) + " is a string: give one VALUE"};
+    }
+    Utf16Text units;
+    for (const std::string& text : texts) {
+        Utf16Text piece;
+        if (!regfile::Utf8ToUtf16(text, &piece)) {
+            throw Failure{kExitUsage, "not UTF-8 text: " + text};
+        }
+        if (piece.find(static_cast<WCHAR>(0)) != Utf16Text::npos) {
+            throw Failure{kExitUsage, "a NUL inside a string"};
+        }
+        if (value.kind == ValueKind::MultiString && piece.empty()) {
+            throw Failure{kExitUsage, "an empty string would end the multi-string"};
+        }
+        units += piece;
+        units.push_back(0);
+    }
+    if (value.kind == ValueKind::MultiString) {
+        units.push_back(0);
+        if (texts.empty()) {
+            units.push_back(0);  // no strings: the two NULs of the empty multi-string
+        }
+    }
+    std::vector<BYTE> bytes;
+    for (WCHAR unit : units) {
+        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    return bytes;
+}
+
+DWORD WordArgument(const SessionValue& value, const std::vector<std::string>& texts)
+{
+    if (texts.size() != 1) {
+        throw Failure{kExitUsage, std::string(value.name) + " is a " + KindName(value.kind) +
+                                      ": give one VALUE"};
+    }
+    const std::string& text = texts[0];
+    if (value.kind == ValueKind::Flag) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "1" || lower == "true") {
+            return 1;
+        }
+        if (lower == "0" || lower == "false") {
+            return 0;
+        }
+        throw Failure{kExitUsage, std::string(value.name) + " is a flag: 0, 1, true or false, not " +
+                                      text};
+    }
+    DWORD number = 0;
+    if (!ParseNumber(text, &number)) {
+        throw Failure{kExitUsage, std::string(value.name) +
+                                      " is a number: decimal or 0x hex from 0 to 4294967295, not " +
+                                      text};
+    }
+    return number;
+}
+
+const char* ModeName(DWORD mode)
+{
+    return mode == WRITE_MODE_SET ? "set" : mode == WRITE_MODE_SUPPRESS ? "suppress" : "delete";
+}
+
+// A value (or a marker) is stored under this name at the key.
+bool IsStored(const Utf16Text& keyPath, const char* name)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const bool stored =
+        RegQueryValueExW(key, Wide(name).c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return stored;
+}
+
+std::string ScopeText(const Scope& scope, DWORD session)
+{
+    std::string text = std::string("the ") + scope.name + " scope";
+    return scope.hasSession ? text + " of session " + std::to_string(session) : text;
+}
+
+}  // namespace
+
+int RunWrite(const WriteRequest& request, unsigned long mode)
+{
+    const SessionValue& value = LookUpValue(request.name);
+    const Scope& scope = ScopeNamed(request.scope);
+    CheckSessionForScope(scope, request.session);
+    if (mode == WRITE_MODE_SUPPRESS && value.kind == ValueKind::Flag) {
+        throw Failure{kExitUsage, std::string(value.name) +
+                                      " is a flag: flags know no suppression markers"};
+    }
+    if (mode == WRITE_MODE_DELETE && !request.values.empty()) {
+        throw Failure{kExitUsage, "delete takes no VALUE"};
+    }
+    const DWORD session = scope.hasSession ? ResolveSession(request.session) : 0;
+    // The writer creates the key in every mode: a delete of what is not
+    // there would leave an empty record behind.
+    if (mode == WRITE_MODE_DELETE && !IsStored(ScopeKeyPath(scope, session), value.name)) {
+        throw Failure{kExitNothingStored, std::string(value.name) + ": nothing stored at " +
+                                              ScopeText(scope, session) +
+                                              "; nothing was changed"};
+    }
+    DWORD status;
+    if (value.setString != nullptr) {
+        std::vector<BYTE> bytes;
+        if (mode == WRITE_MODE_SET || !request.values.empty()) {
+            bytes = StringBytes(value, request.values);
+        }
+        // A marker holds the given bytes, or none.
+        status = value.setString(scope.value, mode, session, bytes.empty() ? NULL : bytes.data(),
+                                 static_cast<DWORD>(bytes.size()));
+    } else {
+        DWORD number = 0;
+        if (mode == WRITE_MODE_SET || !request.values.empty()) {
+            number = WordArgument(value, request.values);
+        }
+        status = value.setWord(scope.value, mode, session, number);
+    }
+    if (status != ERROR_SUCCESS) {
+        throw Failure{kExitFailure, std::string(ModeName(mode)) + " " + value.name + ": " +
+                                        regfile::DescribeWin32Error(status)};
+    }
+    // Reported only once it is saved where it lives.
+    SaveRegistry();
+    if (request.asJson) {
+        json document = {{"name", value.name}, {"scope", scope.name},
+                         {"operation", ModeName(mode)}};
+        if (scope.hasSession) {
+            document["session"] = session;
+        }
+        PrintJson(document);
+    }
+    return kExitSuccess;
+}
+
+int RunRemoveSession(const std::string& sessionText, bool asJson)
+{
+    if (sessionText.empty()) {
+        throw Failure{kExitUsage, "remove-session needs the SESSION whose record it removes"};
+    }
+    const DWORD session = ResolveSession(sessionText);
+    const Utf16Text record = SessionRecordPath(session);
+    const size_t separator = record.rfind(u'\\');
+    HKEY parent = NULL;
+    DWORD status = static_cast<DWORD>(RegOpenKeyExW(
+        HKEY_LOCAL_MACHINE, record.substr(0, separator).c_str(), 0, kWriteAccess, &parent));
+    if (status == ERROR_SUCCESS) {
+        status = static_cast<DWORD>(RegDeleteTreeW(parent, record.substr(separator + 1).c_str()));
+        RegCloseKey(parent);
+    }
+    if (status == ERROR_FILE_NOT_FOUND) {
+        throw Failure{kExitNothingStored, "session " + std::to_string(session) +
+                                              " has no record; nothing was changed"};
+    }
+    if (status != ERROR_SUCCESS) {
+        throw Failure{kExitFailure, "removing " + MachinePath(record) + ": " +
+                                        regfile::DescribeWin32Error(status)};
+    }
+    SaveRegistry();
+    if (asJson) {
+        PrintJson({{"session", session}, {"operation", "remove-session"},
+                   {"key", MachinePath(record)}});
+    }
+    return kExitSuccess;
+}
+
+}  // namespace sessinfo
