@@ -1,7 +1,7 @@
 # Checks that tolvane.dll is built the way a Windows component ships:
 #   cmake -DOBJDUMP=<triplet>-objdump -DMODULE=tolvane.dll -DIMAGE_VERSION=1.0
 #         [-DARTEFACTS=a;b] [-DFORBIDDEN_PATHS=/src;/build]
-#         [-DSIGNED=ON [-DUNSIGNED=unsigned/tolvane.dll]] -P CheckPeImage.cmake
+#         [-DSIGNED=ON] -P CheckPeImage.cmake
 # - a DLL image with ASLR and DEP (high-entropy ASLR for PE32+), the image
 #   version IMAGE_VERSION and no link timestamp;
 # - a CodeView (RSDS) debug record, no debug sections of its own, and a debug
@@ -10,9 +10,8 @@
 # - none of the ARTEFACTS (the DLL, its symbols and import libraries) names a
 #   source or build path;
 # - no certificate table unless SIGNED; a signed DLL has one, as the last
-#   thing in the file, and differs from the UNSIGNED build of the same sources
-#   only by it, its directory entry and the header checksum that signing sets
-#   (so version resource, CodeView record and layout are the unsigned ones).
+#   thing in the file (tests/module/CheckSignedLayout.cmake compares the rest
+#   with an unsigned build).
 foreach(variable OBJDUMP MODULE IMAGE_VERSION)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
@@ -32,58 +31,6 @@ function(expect_match variable pattern what)
         set(failures "${failures}\n  expected: ${what}" PARENT_SCOPE)
     endif()
 endfunction()
-
-# The header fields signing writes, as offsets into the file: the checksum and
-# the certificate table's directory entry (the fifth).
-function(tolvane_signed_fields file checksum_var entry_var)
-    file(READ ${file} pe_offset_hex OFFSET 60 LIMIT 4 HEX)
-    string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" pe_offset_hex "${pe_offset_hex}")
-    math(EXPR optional_header "0x${pe_offset_hex} + 24")
-    file(READ ${file} magic OFFSET ${optional_header} LIMIT 2 HEX)
-    if(magic STREQUAL "0b02")
-        math(EXPR directories "${optional_header} + 112")
-    else()
-        math(EXPR directories "${optional_header} + 96")
-    endif()
-    math(EXPR checksum "${optional_header} + 64")
-    math(EXPR entry "${directories} + 4 * 8")
-    set(${checksum_var} ${checksum} PARENT_SCOPE)
-    set(${entry_var} ${entry} PARENT_SCOPE)
-endfunction()
-
-# Every byte of UNSIGNED but the checksum and the directory entry is the same
-# in MODULE, and the bytes between its end and the table are the zeros that
-# align the table.
-macro(tolvane_check_signed_layout)
-    tolvane_signed_fields(${UNSIGNED} checksum entry)
-    file(SIZE ${UNSIGNED} unsigned_size)
-    file(READ ${UNSIGNED} unsigned_hex HEX)
-    file(READ ${MODULE} signed_hex LIMIT ${unsigned_size} HEX)
-    math(EXPR after_checksum "${checksum} + 4")
-    math(EXPR after_entry "${entry} + 8")
-    set(same_ranges "0 ${checksum}" "${after_checksum} ${entry}" "${after_entry} ${unsigned_size}")
-    foreach(range IN LISTS same_ranges)
-        string(REPLACE " " ";" range "${range}")
-        list(GET range 0 begin)
-        list(GET range 1 end)
-        math(EXPR hex_begin "${begin} * 2")
-        math(EXPR hex_length "(${end} - ${begin}) * 2")
-        string(SUBSTRING "${unsigned_hex}" ${hex_begin} ${hex_length} unsigned_part)
-        string(SUBSTRING "${signed_hex}" ${hex_begin} ${hex_length} signed_part)
-        if(NOT unsigned_part STREQUAL signed_part)
-            fail("bytes ${begin}..${end} differ from those of the unsigned build ${UNSIGNED}")
-        endif()
-    endforeach()
-    math(EXPR padding "${table_offset} - ${unsigned_size}")
-    if(padding LESS 0 OR padding GREATER 7)
-        fail("the certificate table (at ${table_offset}) does not follow the unsigned image's ${unsigned_size} bytes")
-    elseif(padding GREATER 0)
-        file(READ ${MODULE} padding_hex OFFSET ${unsigned_size} LIMIT ${padding} HEX)
-        if(NOT padding_hex MATCHES "^0+$")
-            fail("the bytes between the image and the certificate table are not zeros: ${padding_hex}")
-        endif()
-    endif()
-endmacro()
 
 tolvane_run(headers ${OBJDUMP} -p ${MODULE})
 tolvane_run(sections ${OBJDUMP} -h ${MODULE})
@@ -171,8 +118,6 @@ else()
         fail("a signed build has no certificate table")
     elseif(NOT table_end EQUAL module_size)
         fail("the certificate table (${table_size} bytes at ${table_offset}) does not end the file (${module_size} bytes)")
-    elseif(UNSIGNED)
-        tolvane_check_signed_layout()
     endif()
 endif()
 

@@ -14,8 +14,9 @@
 #   build tree and as installed for the package, and the package) verifies
 #   against the certificate, with SHA-256, and stops verifying once one byte of
 #   it or one row of the package is changed;
-# - the signed DLL is, byte for byte, the unsigned build's with a certificate
-#   table appended and still passes the image checks;
+# - the signed DLL and sessinfo.exe are, byte for byte, what an unsigned
+#   install ships with a certificate table appended, and the DLL still passes
+#   the image checks;
 # - the signed package installs, runs, upgrades and uninstalls under Wine
 #   (the package test on the signed build).
 set -eu
@@ -120,9 +121,12 @@ elif ! says "$log/refused-build.log" \
 fi
 rm -rf "$work/refused"
 
-step "the unsigned DLL and the signed build"
+step "an unsigned install and the signed build"
+# Installed stripped, as the package is made.
 configure "$work/unsigned" -DTOLVANE_BUILD_EXAMPLES=OFF >"$log/unsigned.log" 2>&1 &&
-    cmake --build "$work/unsigned" --target tolvane >>"$log/unsigned.log" 2>&1 ||
+    cmake --build "$work/unsigned" >>"$log/unsigned.log" 2>&1 &&
+    cmake -E env SOURCE_DATE_EPOCH=0 cmake --install "$work/unsigned" --prefix "$work/unsigned-stage" \
+        --strip >>"$log/unsigned.log" 2>&1 ||
     { cat "$log/unsigned.log"; exit 1; }
 signed=$work/signed
 # shellcheck disable=SC2086
@@ -189,10 +193,14 @@ if verify "$work/tampered/$(basename "$package")"; then
     fail "the package verifies with a row added to its Property table"
 fi
 
-step "the signed DLL is the unsigned one with its certificate table"
-unsigned=$work/unsigned/bin/tolvane.dll
-echo "unsigned $(wc -c <"$unsigned") bytes, signed $(wc -c <"$signed/bin/tolvane.dll") bytes"
-cmake -DOBJDUMP="$objdump" -DMODULE="$signed/bin/tolvane.dll" -DSIGNED=ON -DUNSIGNED="$unsigned" \
+step "the signed files are the unsigned ones with a certificate table"
+for name in tolvane.dll sessinfo.exe; do
+    cmake -DSIGNED_FILE="$signed/packaging/stage/bin/$name" -DUNSIGNED_FILE="$work/unsigned-stage/bin/$name" \
+        -P "$source_dir/tests/module/CheckSignedLayout.cmake" >"$log/layout.log" 2>&1 ||
+        fail "$name: $(cat "$log/layout.log")"
+    grep '^--' "$log/layout.log" || true
+done
+cmake -DOBJDUMP="$objdump" -DMODULE="$signed/bin/tolvane.dll" -DSIGNED=ON \
     -DIMAGE_VERSION="${version%.*}" -P "$source_dir/cmake/CheckPeImage.cmake" >"$log/image.log" 2>&1 ||
     { fail "the signed DLL fails the image checks:"; cat "$log/image.log"; }
 
