@@ -23,8 +23,7 @@ elseif(TOLVANE_SIGN_PKCS12)
     set(TOLVANE_SIGNING ON)
     if(NOT TOLVANE_SIGN_PASSWORD_FILE)
         message(FATAL_ERROR "TOLVANE_SIGN_PKCS12 is set but TOLVANE_SIGN_PASSWORD_FILE is not: "
-            "give the file that holds the certificate's password (an empty file for a "
-            "PKCS#12 file without one)")
+            "give the file that holds the certificate's password")
     endif()
     foreach(variable TOLVANE_SIGN_PKCS12 TOLVANE_SIGN_PASSWORD_FILE)
         if(NOT IS_ABSOLUTE "${${variable}}")
@@ -39,42 +38,39 @@ elseif(TOLVANE_SIGN_PKCS12)
             "${TOLVANE_SIGN_TIMESTAMP_URL}")
     endif()
     find_program(TOLVANE_OSSLSIGNCODE osslsigncode)
-    find_program(TOLVANE_OPENSSL openssl)
-    if(NOT TOLVANE_OSSLSIGNCODE OR NOT TOLVANE_OPENSSL)
-        message(FATAL_ERROR "Signing needs osslsigncode and openssl (Debian packages "
-            "osslsigncode and openssl)")
+    if(NOT TOLVANE_OSSLSIGNCODE)
+        message(FATAL_ERROR "Signing needs osslsigncode (Debian package osslsigncode)")
     endif()
 
-    # Opening the certificate here finds a wrong password or a file that is
-    # not a PKCS#12 one before anything is built. OpenSSL 3 needs its legacy
-    # provider for files encrypted the old way (RC2), as some exports are.
-    foreach(provider "" -legacy)
-        execute_process(
-            COMMAND ${TOLVANE_OPENSSL} pkcs12 ${provider} -in ${TOLVANE_SIGN_PKCS12}
-                    -passin file:${TOLVANE_SIGN_PASSWORD_FILE} -nokeys -clcerts
-            COMMAND ${TOLVANE_OPENSSL} x509 -noout -subject -enddate -nameopt oneline
-            RESULTS_VARIABLE results OUTPUT_VARIABLE certificate ERROR_VARIABLE errors)
-        if(results STREQUAL "0;0")
-            break()
-        endif()
-        if(NOT first_errors)
-            # What x509 adds when pkcs12 gave it nothing says nothing more.
-            string(REGEX REPLACE "(Could not read certificate from <stdin>|Unable to load certificate)\n?"
-                "" first_errors "${errors}")
-        endif()
-    endforeach()
-    if(NOT results STREQUAL "0;0")
-        if(first_errors MATCHES "mac verify|invalid password")
+    # A small script signed here, the way the build signs, finds a wrong
+    # password or a file that is no certificate before anything is built.
+    set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/signing-probe)
+    file(WRITE ${probe}.ps1 "# Signing probe\r\n")
+    file(REMOVE ${probe}.signed.ps1)
+    execute_process(
+        COMMAND ${TOLVANE_OSSLSIGNCODE} sign -pkcs12 ${TOLVANE_SIGN_PKCS12}
+                -readpass ${TOLVANE_SIGN_PASSWORD_FILE} -h sha256
+                -in ${probe}.ps1 -out ${probe}.signed.ps1
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(result EQUAL 0)
+        execute_process(COMMAND ${TOLVANE_OSSLSIGNCODE} verify -in ${probe}.signed.ps1
+            OUTPUT_VARIABLE signer ERROR_QUIET)
+    endif()
+    file(REMOVE ${probe}.ps1 ${probe}.signed.ps1)
+    if(NOT result EQUAL 0)
+        if(errors MATCHES "Wrong password|mac verify failure")
             set(reason "the password in ${TOLVANE_SIGN_PASSWORD_FILE} is not the certificate's")
         else()
-            set(reason "it is not a PKCS#12 file with a certificate that OpenSSL can read")
+            set(reason "it is not a PKCS#12 file with a certificate and its key")
         endif()
-        message(FATAL_ERROR "Cannot open the signing certificate ${TOLVANE_SIGN_PKCS12}: "
-            "${reason}.\nopenssl said:\n${first_errors}")
+        message(FATAL_ERROR "Cannot sign with ${TOLVANE_SIGN_PKCS12}: ${reason}.\n"
+            "osslsigncode said:\n${output}${errors}")
     endif()
-    string(STRIP "${certificate}" certificate)
-    string(REPLACE "\n" "; " certificate "${certificate}")
-    message(STATUS "Signing with the certificate in ${TOLVANE_SIGN_PKCS12}: ${certificate}")
+    string(REGEX MATCH "Signer #0:[\t\n ]*Subject: ([^\n]*)" subject "${signer}")
+    set(subject "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "notAfter : ([^\n]*)" expiry "${signer}")
+    message(STATUS "Signing with the certificate in ${TOLVANE_SIGN_PKCS12}: ${subject}, "
+        "valid until ${CMAKE_MATCH_1}")
     if(NOT TOLVANE_SIGN_TIMESTAMP_URL)
         message(STATUS "Signing without a timestamp: the signatures hold only while the certificate is valid")
     endif()

@@ -105,6 +105,13 @@ password file without certificate|-DTOLVANE_SIGN_PASSWORD_FILE=$secret/signer.pa
 timestamp server that is no address|$sign_args -DTOLVANE_SIGN_TIMESTAMP_URL=timestamp.example|TOLVANE_SIGN_TIMESTAMP_URL is not an http
 EOF
 
+step "a password file written on Windows, with CRLF line ends, is read as the password"
+printf '%s\r\n' "$password" >"$secret/crlf.pass"
+rm -rf "$work/refused"
+configure "$work/refused" -DTOLVANE_BUILD_EXAMPLES=OFF -DTOLVANE_SIGN_PKCS12="$secret/signer.p12" \
+    -DTOLVANE_SIGN_PASSWORD_FILE="$secret/crlf.pass" >"$log/crlf.log" 2>&1 ||
+    { fail "the configure refused the password file with CRLF:"; cat "$log/crlf.log"; }
+
 step "a password that went wrong after the configure stops the build"
 cp "$secret/signer.pass" "$secret/changing.pass"
 rm -rf "$work/refused"
