@@ -10,10 +10,11 @@
 #   fault, and a password that went wrong after the configure stops the build;
 # - the password is in no file of the signed build tree and no line of its
 #   verbose log;
-# - every file that ships (the DLLs of both bitnesses, sessinfo.exe, in the
-#   build tree and as installed for the package, and the package) verifies
-#   against the certificate, with SHA-256, and stops verifying once one byte of
-#   it or one row of the package is changed;
+# - every file that ships (each program and DLL as installed for the package,
+#   the DLLs of both bitnesses among them, and the package) is the signed file
+#   of its build tree and verifies against the certificate, with SHA-256; a
+#   signed file with one byte changed, or the package with one row added, does
+#   not;
 # - the signed DLL and sessinfo.exe are, byte for byte, what an unsigned
 #   install ships with a certificate table appended, and the DLL still passes
 #   the image checks;
@@ -147,14 +148,29 @@ fi
 leaks=$(grep -rlF -- "$password" "$signed" || true)
 [ -z "$leaks" ] || fail "the password is in the build tree: $leaks"
 
-# Every file that ships, signed, in the build tree and as staged for the package.
+# Every program and DLL staged for the package (for the 64-bit package also
+# the 32-bit ones), and the package: tolvane.dll and sessinfo.exe must be among
+# them. Each staged file must be the signed one of its build tree: an
+# install's strip left it alone.
 package=$signed/tolvane-$version-$arch.msi
-shipped="$signed/bin/tolvane.dll $signed/bin/sessinfo.exe
-    $signed/packaging/stage/bin/tolvane.dll $signed/packaging/stage/bin/sessinfo.exe $package"
+shipped=$package
+stages="$signed/packaging/stage:$signed/bin"
 if [ "$arch" = x64 ]; then
-    shipped="$shipped $signed/packaging/x86/bin/tolvane.dll $signed/packaging/x86/bin/sessinfo.exe
-        $signed/packaging/stage-x86/bin/tolvane.dll $signed/packaging/stage-x86/bin/sessinfo.exe"
+    stages="$stages $signed/packaging/stage-x86:$signed/packaging/x86/bin"
 fi
+for pair in $stages; do
+    stage=${pair%%:*}/bin
+    built=${pair#*:}
+    for name in tolvane.dll sessinfo.exe; do
+        [ -f "$stage/$name" ] || fail "$name is not staged in $stage"
+    done
+    for file in "$stage"/*.exe "$stage"/*.dll; do
+        [ -f "$file" ] || continue
+        name=$(basename "$file")
+        cmp -s "$file" "$built/$name" || fail "the staged $file is not the signed $built/$name"
+        shipped="$shipped $file"
+    done
+done
 
 # verify FILE: osslsigncode's verdict against the certificate, with its output
 # in $log/verify.out.
@@ -172,11 +188,6 @@ for file in $shipped; do
     else
         echo "$file: $(grep -m1 '^Signature verification' "$log/verify.out")"
     fi
-done
-# What the package holds is what was signed: an install's strip left it alone.
-for name in tolvane.dll sessinfo.exe; do
-    cmp -s "$signed/bin/$name" "$signed/packaging/stage/bin/$name" ||
-        fail "the staged $name is not the signed one of the build tree"
 done
 
 step "one changed byte, one changed row: verification fails"
