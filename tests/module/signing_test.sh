@@ -7,7 +7,8 @@
 # WORK_DIR, signed, and checks that
 # - a certificate or password file that is missing, a wrong password, or
 #   settings given by halves stop the configure with a message naming the
-#   fault, and a password that went wrong after the configure stops the build;
+#   fault, and a password that went wrong after the configure or a timestamp
+#   server that does not answer stops the build;
 # - the password is in no file of the signed build tree and no line of its
 #   verbose log;
 # - every file that ships (each program and DLL as installed for the package,
@@ -125,6 +126,18 @@ if cmake --build "$work/refused" --target tolvane >"$log/refused-build.log" 2>&1
 elif ! says "$log/refused-build.log" \
         "Cannot sign $work/refused/bin/tolvane.dll with $secret/signer.p12: the password in $secret/changing.pass is not the certificate's"; then
     fail "the build stopped without naming the wrong password:"
+    cat "$log/refused-build.log"
+fi
+
+# Nothing listens on the discard port here.
+step "a timestamp server that does not answer stops the build"
+cp "$secret/signer.pass" "$secret/changing.pass"
+cmake "$work/refused" -DTOLVANE_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ >"$log/refused.log" 2>&1 ||
+    { cat "$log/refused.log"; exit 1; }
+if cmake --build "$work/refused" --target tolvane >"$log/refused-build.log" 2>&1; then
+    fail "the build went through without its timestamp"
+elif ! says "$log/refused-build.log" "the timestamp server http://127.0.0.1:9/ gave no timestamp"; then
+    fail "the build stopped without naming the timestamp server:"
     cat "$log/refused-build.log"
 fi
 rm -rf "$work/refused"
