@@ -274,6 +274,9 @@ foreach(feature IN LISTS features)
     set(absent "")
     if(feature_required_${feature})
         set(absent " Absent=\"disallow\"")
+        # wixl writes no attribute for it: the feature cannot be set absent
+        # in the installer's interface (16).
+        string(APPEND finish_sql "UPDATE `Feature` SET `Attributes` = 16 WHERE `Feature` = '${feature}'\n")
     endif()
     string(APPEND feature_text
         "    <Feature Id=\"${feature}\" Title=\"${title}\" Level=\"${feature_level_${feature}}\"${absent}\n"

@@ -13,8 +13,8 @@
 # and the Programs and Features properties. Then, in a fresh prefix:
 #   - installs the first with its default features only: the module, sessinfo
 #     and the template, no SDK, the install folder on PATH;
-#   - adds the SDK from the command line, and builds a program against the
-#     installed SDK alone;
+#   - adds the SDK from the command line: its symbols are those of the
+#     installed DLLs; builds a program against the installed SDK alone;
 #   - runs the example client, sessinfo and that program against the
 #     installed DLLs;
 #   - installs the rebuild over it: one product afterwards, the rebuild's,
@@ -42,8 +42,8 @@ config=$(cache CMAKE_BUILD_TYPE)
 generator=$(cache CMAKE_GENERATOR)
 version=$(cache TOLVANE_VERSION)
 case $toolchain in
-    *x86_64*) arch=x64 ;;
-    *) arch=x86 ;;
+    *x86_64*) arch=x64 arches="x64 x86" ;;
+    *) arch=x86 arches=x86 ;;
 esac
 
 failures=0
@@ -159,6 +159,10 @@ check_tables() {
             table "$pkg" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
                 echo "FAIL: $name: $action is not in InstallExecuteSequence"
         done
+        # Main cannot be left out; the SDK can.
+        table "$pkg" Feature | awk -F'\t' -v pkg="$name" '
+            $1 == "Main" && int($8 / 16) % 2 != 1 { printf "FAIL: %s: Main can be set absent (attributes %s)\n", pkg, $8 }
+            $1 == "SDK" && int($8 / 16) % 2 != 0 { printf "FAIL: %s: the SDK cannot be set absent\n", pkg }'
         # The upgrade row takes in the package's own version; the row that
         # finds newer products does not.
         table "$pkg" Upgrade | awk -F'\t' -v pkg="$name" -v version="$pkg_version" '
@@ -225,9 +229,6 @@ expected_files() {
     echo "Main windows/system32/tolvane.dll $stage_dir/bin/tolvane.dll"
     if [ "$arch" = x64 ]; then
         echo "Main windows/syswow64/tolvane.dll $stage_dir-x86/bin/tolvane.dll"
-        arches="x64 x86"
-    else
-        arches=x86
     fi
     if [ -f "$stage_dir/bin/sessinfo.exe" ]; then
         echo "Main Program?Files/Tolvane/sessinfo.exe $stage_dir/bin/sessinfo.exe"
@@ -268,6 +269,34 @@ check_files() {
         esac
     done >"$work/check.out"
     count_failures "$work/check.out"
+}
+
+# check_symbols: each installed DLL and the SDK's symbols of its architecture
+# belong together: the same CodeView signature (build id), and the DLL's
+# debug link names the symbols file by name and checksum.
+check_symbols() {
+    for half in $arches; do
+        if [ "$half" = x64 ]; then
+            dll="$drive_c/windows/system32/tolvane.dll" tools=x86_64-w64-mingw32
+        elif [ "$arch" = x64 ]; then
+            dll="$drive_c/windows/syswow64/tolvane.dll" tools=i686-w64-mingw32
+        else
+            dll="$drive_c/windows/system32/tolvane.dll" tools=i686-w64-mingw32
+        fi
+        symbols="$drive_c/Program Files/Tolvane/sdk/symbols/$half/tolvane.dll.debug"
+        signature() { "$tools-objdump" -p "$1" | sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age \([0-9]*\).*/\1 \2/p'; }
+        dll_signature=$(signature "$dll")
+        symbols_signature=$(signature "$symbols")
+        echo "$half: DLL signature '$dll_signature', symbols '$symbols_signature'"
+        [ -n "$dll_signature" ] && [ "$dll_signature" = "$symbols_signature" ] ||
+            fail "$half: the DLL's CodeView signature '$dll_signature' is not its symbols' '$symbols_signature'"
+        "$tools-objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$dll" "$work/debuglink.dll"
+        link_name=$(tr -d '\000' <"$work/debuglink" | head -c 17)
+        link_crc=$(tail -c 4 "$work/debuglink" | od -An -tx4 | tr -d ' ')
+        symbols_crc=$(gzip -c "$symbols" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+        [ "$link_name" = tolvane.dll.debug ] && [ "$link_crc" = "$symbols_crc" ] ||
+            fail "$half: the DLL's debug link ($link_name, $link_crc) does not name its symbols ($symbols_crc)"
+    done
 }
 
 # The installed products named Tolvane: product code, name and version.
@@ -325,6 +354,7 @@ step "add the SDK from the command line"
 msiexec /i "$first_package" /qn ADDLOCAL=SDK || fail "msiexec /i $first_package ADDLOCAL=SDK exited $?"
 check_files "$stage" "Main SDK"
 check_products "$first_code Tolvane $version" "after adding the SDK"
+check_symbols
 
 step "the example client, sessinfo and a program built against the SDK, on the installed DLLs"
 # The Wine session is 1; the programs run from a folder without a DLL of
@@ -386,6 +416,7 @@ step "install $next_version over it with every feature"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
 check_files "$next_stage" "Main SDK"
 check_products "$next_code Tolvane $next_version" "after the upgrade"
+check_symbols
 for pair in "Contact=$contact" "HelpLink=$help_url" "URLInfoAbout=$about_url" "InstallLocation=$install_dir"; do
     value=$(arp_value "$next_code" "${pair%%=*}")
     [ "$value" = "${pair#*=}" ] || fail "${pair%%=*} of $next_version is '$value', expected '${pair#*=}'"

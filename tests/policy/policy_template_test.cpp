@@ -21,7 +21,10 @@ namespace {
 
 // ---- A small reader for the template's XML ---------------------------------
 // Elements, attributes, text, comments and the declaration: all that the
-// template uses. Well-formedness itself is xmllint's test.
+// template uses. Well-formedness itself is xmllint's test. Debian's C++ XML
+// parsers (pugixml, tinyxml2) come as a header and a library built for the
+// build machine, without their sources, so the Windows builds of this test
+// could not use them.
 
 struct XmlElement {
     std::string name;
