@@ -161,6 +161,7 @@ BOOL PlatformTest_Reset(void)
     }
     standin::ResetTokenState();
     standin::ResetHeapState();
+    standin::ResetSessionState();
     return TRUE;
 }
 

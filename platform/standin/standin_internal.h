@@ -39,6 +39,7 @@ inline WCHAR FoldUnit(WCHAR c)
 // Run by PlatformTest_Reset once the registry is known to be idle.
 void ResetTokenState();
 void ResetHeapState();
+void ResetSessionState();
 
 }  // namespace standin
 
