@@ -40,12 +40,11 @@ json DescribeSession(const agent::SessionOutcome& outcome)
         json entry = {{"name", value.row->valueName},
                       {"action", agent::ActionName(value.action)}};
         if (value.action != agent::ValueAction::Deleted) {
-            if (value.row->kind == agent::ValueKind::Number &&
-                (value.action == agent::ValueAction::Written ||
-                 value.action == agent::ValueAction::Unchanged)) {
-                entry["data"] = std::stoul(value.data);
+            const std::string data = agent::ValueData(outcome, value);
+            if (value.row->kind == agent::ValueKind::Number && value.answer >= 0) {
+                entry["data"] = std::stoul(data);
             } else {
-                entry["data"] = value.data;
+                entry["data"] = data;
             }
         }
         values.push_back(entry);
@@ -72,7 +71,7 @@ void PrintSession(const agent::SessionOutcome& outcome)
                            : "refreshed");
     for (const agent::ValueOutcome& value : outcome.values) {
         printf("  %-20s %-26s %s\n", value.row->valueName, agent::ActionName(value.action),
-               value.data.c_str());
+               agent::ValueData(outcome, value).c_str());
     }
     for (const agent::Problem& problem : outcome.problems) {
         printf("  %-20s %-26s error %lu: %s\n", problem.subject.c_str(),

@@ -5,6 +5,7 @@
 #include "tools/regfile/regfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace agent {
@@ -17,83 +18,133 @@ const REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
 // that the removal takes the key away again once it is empty.
 const WCHAR kRecordKeyCreated[] = TEXT("RecordKeyCreated");
 
+// A value's type and bytes as read or to be written. Every value the agent
+// writes fits the inline buffer, so a refresh allocates nothing for them;
+// a larger one (someone else's) goes to the heap.
 struct RawValue {
+    static const DWORD kInline = (kMaxAnswerUnits + 1) * sizeof(WCHAR);
     bool present = false;
     DWORD type = REG_NONE;
-    std::vector<BYTE> bytes;
+    DWORD size = 0;
+    BYTE small[kInline];
+    std::vector<BYTE> large;
 
+    const BYTE* data() const { return size <= kInline ? small : large.data(); }
+    BYTE* Reserve(DWORD bytes)
+    {
+        size = bytes;
+        if (bytes <= kInline) {
+            return small;
+        }
+        large.resize(bytes);
+        return large.data();
+    }
     bool operator==(const RawValue& other) const
     {
-        return present == other.present && type == other.type && bytes == other.bytes;
+        return present == other.present && type == other.type && size == other.size &&
+               memcmp(data(), other.data(), size) == 0;
     }
     bool operator!=(const RawValue& other) const { return !(*this == other); }
 };
 
-WideText Wide(const std::string& ascii)
+// A key path composed in place: root, a separator, the session text and
+// the suffix (cut as the store cuts its paths).
+struct KeyPath {
+    WCHAR text[KEY_PATH_CCH];
+    const WCHAR* c_str() const { return text; }
+};
+
+KeyPath ComposeKeyPath(LPCWSTR root, DWORD sessionId, LPCWSTR suffix)
 {
-    return WideText(ascii.begin(), ascii.end());
+    KeyPath path;
+    // The session text: the number read as a signed 32-bit value.
+    char digits[16];
+    size_t count = 0;
+    const int32_t signedId = static_cast<int32_t>(sessionId);
+    uint32_t magnitude = signedId < 0 ? 0u - sessionId : sessionId;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (signedId < 0) {
+        digits[count++] = '-';
+    }
+    size_t length = 0;
+    auto append = [&](auto unit) {
+        if (length + 1 < KEY_PATH_CCH) {
+            path.text[length++] = static_cast<WCHAR>(unit);
+        }
+    };
+    for (LPCWSTR unit = root; *unit != 0; ++unit) {
+        append(*unit);
+    }
+    append('\\');
+    while (count != 0) {
+        append(digits[--count]);
+    }
+    for (LPCWSTR unit = suffix; *unit != 0; ++unit) {
+        append(*unit);
+    }
+    path.text[length] = 0;
+    return path;
 }
 
-WideText RecordKeyPath(DWORD sessionId)
+KeyPath RecordKeyPath(DWORD sessionId)
 {
-    return WideText(SESSION_RECORD_ROOT) + TEXT("\\") + Wide(SessionText(sessionId)) +
-           TEXT("\\Connection");
+    return ComposeKeyPath(SESSION_RECORD_ROOT, sessionId, TEXT("\\Connection"));
 }
 
-WideText SessionKeyPath(DWORD sessionId)
+KeyPath SessionKeyPath(DWORD sessionId)
 {
-    return WideText(SESSION_RECORD_ROOT) + TEXT("\\") + Wide(SessionText(sessionId));
+    return ComposeKeyPath(SESSION_RECORD_ROOT, sessionId, TEXT(""));
 }
 
-WideText NoteKeyPath(DWORD sessionId)
+KeyPath NoteKeyPath(DWORD sessionId)
 {
-    return WideText(AGENT_OWNERSHIP_ROOT) + TEXT("\\") + Wide(SessionText(sessionId));
+    return ComposeKeyPath(AGENT_OWNERSHIP_ROOT, sessionId, TEXT(""));
 }
 
 // A value of an open key (NULL: no key, so no value). Absent is success.
+// One query into the inline buffer; a larger value is read again.
 DWORD ReadRaw(HKEY key, LPCWSTR name, RawValue* value)
 {
-    *value = RawValue();
+    value->present = false;
+    value->size = 0;
     if (key == NULL) {
         return ERROR_SUCCESS;
     }
-    DWORD cbData = 0;
     DWORD type = REG_NONE;
-    LSTATUS status = RegQueryValueExW(key, name, NULL, &type, NULL, &cbData);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (status == ERROR_FILE_NOT_FOUND) {
-            return ERROR_SUCCESS;
-        }
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-            return static_cast<DWORD>(status);
-        }
-        value->bytes.resize(cbData);
-        status = RegQueryValueExW(key, name, NULL, &type,
-                                  value->bytes.empty() ? NULL : value->bytes.data(), &cbData);
-        if (status == ERROR_SUCCESS) {
-            value->bytes.resize(cbData);
-            value->type = type;
-            value->present = true;
-            return ERROR_SUCCESS;
-        }
+    DWORD cbData = RawValue::kInline;
+    LSTATUS status = RegQueryValueExW(key, name, NULL, &type, value->small, &cbData);
+    for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 4; ++attempt) {
+        status = RegQueryValueExW(key, name, NULL, &type, value->Reserve(cbData), &cbData);
     }
-    return static_cast<DWORD>(status);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return static_cast<DWORD>(status);
+    }
+    if (cbData <= RawValue::kInline && value->size > RawValue::kInline) {
+        memcpy(value->small, value->large.data(), cbData);  // it shrank meanwhile
+    }
+    value->size = cbData;
+    value->type = type;
+    value->present = true;
+    return ERROR_SUCCESS;
 }
 
-RawValue AnswerData(const AnsweredValue& answer)
+void AnswerData(const AnsweredValue& answer, RawValue* value)
 {
-    RawValue value;
-    value.present = true;
+    value->present = true;
     if (answer.row->kind == ValueKind::String) {
-        value.type = REG_SZ;
-        value.bytes.resize((answer.text.size() + 1) * sizeof(WCHAR));
-        memcpy(value.bytes.data(), answer.text.c_str(), value.bytes.size());
+        value->type = REG_SZ;
+        const DWORD bytes = (answer.length + 1) * static_cast<DWORD>(sizeof(WCHAR));
+        memcpy(value->Reserve(bytes), answer.text, bytes);
     } else {
-        value.type = REG_DWORD;
-        value.bytes.resize(sizeof(DWORD));
-        memcpy(value.bytes.data(), &answer.number, sizeof(DWORD));
+        value->type = REG_DWORD;
+        memcpy(value->Reserve(sizeof(DWORD)), &answer.number, sizeof(DWORD));
     }
-    return value;
 }
 
 std::string DescribeData(const RawValue& value)
@@ -101,15 +152,16 @@ std::string DescribeData(const RawValue& value)
     if (!value.present) {
         return "";
     }
-    if (value.type == REG_DWORD && value.bytes.size() == sizeof(DWORD)) {
+    const BYTE* bytes = value.data();
+    if (value.type == REG_DWORD && value.size == sizeof(DWORD)) {
         DWORD number = 0;
-        memcpy(&number, value.bytes.data(), sizeof(number));
+        memcpy(&number, bytes, sizeof(number));
         return std::to_string(number);
     }
     if (value.type == REG_SZ) {
         WideText text;
-        for (size_t i = 0; i + 1 < value.bytes.size(); i += 2) {
-            const WCHAR unit = static_cast<WCHAR>(value.bytes[i] | (value.bytes[i + 1] << 8));
+        for (size_t i = 0; i + 1 < value.size; i += 2) {
+            const WCHAR unit = static_cast<WCHAR>(bytes[i] | (bytes[i + 1] << 8));
             if (unit == 0) {
                 break;
             }
@@ -117,7 +169,7 @@ std::string DescribeData(const RawValue& value)
         }
         return regfile::Utf16ToUtf8(text);
     }
-    return regfile::FormatValueData(value.type, value.bytes);
+    return regfile::FormatValueData(value.type, std::vector<BYTE>(bytes, bytes + value.size));
 }
 
 // Writes the record's value through the store's writers.
@@ -125,11 +177,11 @@ DWORD WriteRecordValue(DWORD sessionId, const MappingRow& row, const RawValue& d
 {
     if (row.kind == ValueKind::String) {
         return SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
-                                SESSION_RECORD_ROOT, NULL, row.wideName, data.bytes.data(),
-                                static_cast<DWORD>(data.bytes.size()), 0);
+                                SESSION_RECORD_ROOT, NULL, row.wideName, data.data(), data.size,
+                                0);
     }
     DWORD number = 0;
-    memcpy(&number, data.bytes.data(), sizeof(number));
+    memcpy(&number, data.data(), sizeof(number));
     return SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
                            SESSION_RECORD_ROOT, NULL, row.wideName, number);
 }
@@ -142,8 +194,7 @@ DWORD DeleteRecordValue(DWORD sessionId, const MappingRow& row)
 
 DWORD SetNote(HKEY note, LPCWSTR name, const RawValue& data)
 {
-    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.bytes.data(),
-                                             static_cast<DWORD>(data.bytes.size())));
+    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.data(), data.size));
 }
 
 DWORD DeleteNote(HKEY note, LPCWSTR name)
@@ -205,7 +256,7 @@ void Withdraw(SessionKeys* keys, const MappingRow& row, const RawValue& copy,
     }
 }
 
-void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer,
+void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer, int answerIndex,
            const RawValue& copy, const RawValue& current, bool* recordKeyCreated,
            SessionOutcome* outcome)
 {
@@ -217,7 +268,10 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer,
         // Claimed before it is written: a value the agent wrote is never
         // without its copy.
         if (keys->record == NULL && !*recordKeyCreated) {
-            const RawValue created = {true, REG_DWORD, {1, 0, 0, 0}};
+            RawValue created;
+            created.present = true;
+            created.type = REG_DWORD;
+            memcpy(created.Reserve(sizeof(DWORD)), "\1\0\0\0", sizeof(DWORD));
             DWORD status = SetNote(keys->note, kRecordKeyCreated, created);
             if (status != ERROR_SUCCESS) {
                 AddProblem(outcome, ProblemKind::OwnershipNote, "RecordKeyCreated", status);
@@ -236,7 +290,7 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer,
             DeleteNote(keys->note, row.wideName);
             return;
         }
-        outcome->values.push_back({&row, ValueAction::Written, DescribeData(answer)});
+        outcome->values.push_back({&row, ValueAction::Written, "", answerIndex});
         return;
     }
     // The record may also hold the new answer already: a write that got
@@ -261,11 +315,11 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer,
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
         }
     }
-    outcome->values.push_back({&row, action, DescribeData(answer)});
+    outcome->values.push_back({&row, action, "", answerIndex});
 }
 
 // Deletes the key at path when it holds neither values nor subkeys.
-void DeleteKeyIfEmpty(const WideText& path)
+void DeleteKeyIfEmpty(const KeyPath& path)
 {
     HKEY key = NULL;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key) != ERROR_SUCCESS) {
@@ -314,6 +368,18 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 
 }  // namespace
 
+std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value)
+{
+    if (value.answer < 0 || static_cast<size_t>(value.answer) >= outcome.answers.values.size()) {
+        return value.data;
+    }
+    const AnsweredValue& answer = outcome.answers.values[static_cast<size_t>(value.answer)];
+    if (answer.row->kind == ValueKind::Number) {
+        return std::to_string(answer.number);
+    }
+    return regfile::Utf16ToUtf8(WideText(answer.text, answer.length));
+}
+
 const char* ActionName(ValueAction action)
 {
     switch (action) {
@@ -354,7 +420,8 @@ SessionOutcome RefreshSession(DWORD sessionId)
 {
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
-    const SessionAnswers answers = ReadSessionAnswers(sessionId);
+    outcome.answers = ReadSessionAnswers(sessionId);
+    const SessionAnswers& answers = outcome.answers;
     if (answers.sessionMissing) {
         AddProblem(&outcome, ProblemKind::SessionMissing, "session",
                    ERROR_CTX_WINSTATION_NOT_FOUND);
@@ -378,12 +445,15 @@ SessionOutcome RefreshSession(DWORD sessionId)
         AddProblem(&outcome, ProblemKind::OwnershipNote, "the note's key", status);
         return outcome;
     }
+    outcome.noted = true;
     RawValue marker;
     bool recordKeyCreated = ReadRaw(keys.note, kRecordKeyCreated, &marker) == ERROR_SUCCESS &&
                             marker.present;
+    outcome.values.reserve(Mapping().size());
+    RawValue copy;
+    RawValue current;
+    RawValue data;
     for (const MappingRow& row : Mapping()) {
-        RawValue copy;
-        RawValue current;
         status = ReadRaw(keys.note, row.wideName, &copy);
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::OwnershipNote, row.valueName, status);
@@ -398,7 +468,9 @@ SessionOutcome RefreshSession(DWORD sessionId)
             std::find_if(answers.values.begin(), answers.values.end(),
                          [&](const AnsweredValue& value) { return value.row == &row; });
         if (answer != answers.values.end()) {
-            Store(&keys, row, AnswerData(*answer), copy, current, &recordKeyCreated, &outcome);
+            AnswerData(*answer, &data);
+            Store(&keys, row, data, static_cast<int>(answer - answers.values.begin()), copy,
+                  current, &recordKeyCreated, &outcome);
         } else if (copy.present) {
             Withdraw(&keys, row, copy, current, &outcome);
         }
@@ -412,7 +484,7 @@ SessionOutcome RemoveSession(DWORD sessionId)
     outcome.sessionId = sessionId;
     outcome.removed = true;
     SessionKeys keys;
-    const WideText notePath = NoteKeyPath(sessionId);
+    const KeyPath notePath = NoteKeyPath(sessionId);
     DWORD status = static_cast<DWORD>(
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, notePath.c_str(), 0, kWriteAccess, &keys.note));
     if (status == ERROR_FILE_NOT_FOUND) {
@@ -500,6 +572,18 @@ ReconcileOutcome Reconcile()
     if (status != ERROR_SUCCESS) {
         result.problems.push_back({ProblemKind::Enumeration, WTS_CURRENT_SESSION,
                                    "the agent's notes", static_cast<DWORD>(status)});
+        return result;
+    }
+    // Every live session refreshed has its note: as many notes as those
+    // means none is left of an ended session, and the list is not read.
+    DWORD notes = 0;
+    status = RegQueryInfoKeyW(root, NULL, NULL, NULL, &notes, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL);
+    const size_t noted = static_cast<size_t>(
+        std::count_if(result.sessions.begin(), result.sessions.end(),
+                      [](const SessionOutcome& outcome) { return outcome.noted; }));
+    if (status == ERROR_SUCCESS && notes == noted) {
+        RegCloseKey(root);
         return result;
     }
     std::vector<DWORD> gone;

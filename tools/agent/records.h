@@ -34,7 +34,8 @@ const char* ActionName(ValueAction action);
 struct ValueOutcome {
     const MappingRow* row;
     ValueAction action;
-    std::string data;  // what was written or left, as text (empty for Deleted)
+    std::string data;  // the value left standing, for LeftForeign and Disowned
+    int answer = -1;   // Written and Unchanged: the index of the answer stored
 };
 
 // A failure, for the event log and the command's report. infoClass is set
@@ -60,9 +61,14 @@ const char* ProblemKindName(ProblemKind kind);
 struct SessionOutcome {
     DWORD sessionId = 0;
     bool removed = false;  // a removal rather than a refresh
+    bool noted = false;    // a refresh that has its note's key
+    SessionAnswers answers;  // a refresh's answers, which the values refer to
     std::vector<ValueOutcome> values;
     std::vector<Problem> problems;
 };
+
+// What a value outcome stored or left, as text (empty for Deleted).
+std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value);
 
 // Failures other than unanswered classes: a write, the note, the session.
 bool HasFailure(const std::vector<Problem>& problems);

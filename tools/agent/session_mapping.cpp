@@ -1,6 +1,7 @@
 // The mapping of session information classes to record values.
 #include "tools/agent/session_mapping.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -117,14 +118,18 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
     USHORT word = 0;
     switch (conversion) {
     case Conversion::Text: {
-        value->text.clear();
+        value->length = 0;
         for (DWORD offset = 0; offset + 1 < cbData; offset += 2) {
             const WCHAR unit = static_cast<WCHAR>(data[offset] | (data[offset + 1] << 8));
             if (unit == 0) {
                 break;
             }
-            value->text.push_back(unit);
+            if (value->length == kMaxAnswerUnits) {
+                return false;
+            }
+            value->text[value->length++] = unit;
         }
+        value->text[value->length] = 0;
         return true;
     }
     case Conversion::Word:
@@ -140,7 +145,9 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
         if (!ReadStruct(data, cbData, &address) || !FormatClientAddress(address, &text)) {
             return false;
         }
-        value->text.assign(text.begin(), text.end());
+        value->length = static_cast<DWORD>(text.size());
+        std::copy(text.begin(), text.end(), value->text);
+        value->text[value->length] = 0;
         return true;
     }
     case Conversion::AddressFamily:
@@ -178,6 +185,7 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
 SessionAnswers ReadSessionAnswers(DWORD sessionId)
 {
     SessionAnswers answers;
+    answers.values.reserve(kMapping.size());
     size_t missing = 0;
     size_t classes = 0;
     for (size_t i = 0; i < kMapping.size();) {
@@ -204,13 +212,17 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         }
         bool convertedAll = true;
         for (size_t row = i; row < end; ++row) {
-            AnsweredValue value;
+            answers.values.emplace_back();
+            AnsweredValue& value = answers.values.back();
             value.row = &kMapping[row];
             if (ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
                               cbData, &value)) {
-                answers.values.push_back(std::move(value));
-            } else if (kMapping[row].conversion != Conversion::AddressText ||
-                       cbData < sizeof(WTS_CLIENT_ADDRESS)) {
+                continue;
+            }
+            answers.values.pop_back();
+            // An address of a family without text is no fault of the answer.
+            if (kMapping[row].conversion != Conversion::AddressText ||
+                cbData < sizeof(WTS_CLIENT_ADDRESS)) {
                 convertedAll = false;
             }
         }

@@ -43,11 +43,18 @@ struct MappingRow {
 // The table, in record order; rows of one class follow each other.
 const std::vector<MappingRow>& Mapping();
 
-// A value the platform answered, ready to be stored.
+// The longest text a class may answer, in units without the NUL: the
+// longest the platform defines is a path of MAX_PATH units; a longer answer
+// counts as malformed.
+const DWORD kMaxAnswerUnits = 519;
+
+// A value the platform answered, ready to be stored. Held in place, so that
+// reading a session's answers allocates once.
 struct AnsweredValue {
     const MappingRow* row;
-    WideText text;    // String: without its NUL
-    DWORD number = 0; // Number
+    DWORD number = 0;  // Number
+    DWORD length = 0;  // String: units, without the NUL
+    WCHAR text[kMaxAnswerUnits + 1];
 };
 
 // A class the platform did not answer: the query's error, or
@@ -70,7 +77,7 @@ struct SessionAnswers {
 SessionAnswers ReadSessionAnswers(DWORD sessionId);
 
 // Conversion of one answer of cbData bytes; false when it is too short for
-// its type or carries no value (an address of an unknown family).
+// its type, a text too long, or no value (an address of an unknown family).
 bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value);
 
 // The client address as text: family 2 from bytes 2..5 (dotted decimal),
