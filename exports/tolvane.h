@@ -12,7 +12,13 @@
 #ifndef TOLVANE_H
 #define TOLVANE_H
 
-#include "platform/win32.h"
+// An application on Windows needs only the system's types; the module and
+// the builds over the stand-in take them from the platform layer.
+#if defined(_WIN32) && !defined(TOLVANE_BUILDING_MODULE)
+#  include <windows.h>
+#else
+#  include "platform/win32.h"
+#endif
 
 #ifdef __cplusplus
 extern "C" {

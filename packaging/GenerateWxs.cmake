@@ -1,13 +1,15 @@
 # Writes the WiX source of a Windows Installer package from staging folders
 # that `cmake --install` filled:
 #   cmake -DSTAGE=<dir> [-DSTAGE_X86=<dir>] -DARCH=x64|x86 -DVERSION=1.0.0
-#         -DPRODUCT_NAME=.. -DMANUFACTURER=.. -DOUTPUT=tolvane.wxs
+#         -DPRODUCT_NAME=.. -DMANUFACTURER=.. [-DCONTACT=..] [-DHELP_URL=..]
+#         [-DABOUT_URL=..] -DOUTPUT=tolvane.wxs -DOUTPUT_SQL=finish.sql
 #         -P GenerateWxs.cmake
 # STAGE holds this build's install; for the 64-bit package STAGE_X86 holds the
-# 32-bit build's, whose DLL goes into the 32-bit system folder.
+# 32-bit build's, whose DLL goes into the 32-bit system folder. OUTPUT_SQL
+# receives the statements that FinishPackage.cmake runs on wixl's package.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ScriptHelpers.cmake)
-foreach(variable STAGE ARCH VERSION PRODUCT_NAME MANUFACTURER OUTPUT)
+foreach(variable STAGE ARCH VERSION PRODUCT_NAME MANUFACTURER OUTPUT OUTPUT_SQL)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
     endif()
@@ -20,19 +22,19 @@ if(ARCH STREQUAL "x64")
     set(upgrade_code "7C3E9A52-5D0B-4E61-9F2A-3B8D1C6E4A07")
     set(program_files ProgramFiles64Folder)
     set(system_folder System64Folder)
-    set(win64 " Win64=\"yes\"")
 else()
     set(upgrade_code "2F6B8D14-9A3C-4C7E-8B51-6D0E2A9F3C18")
     set(program_files ProgramFilesFolder)
     set(system_folder SystemFolder)
-    set(win64 "")
 endif()
 
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
-set(main_refs "")
-set(sdk_refs "")
+find_program(EXIFTOOL exiftool REQUIRED)
 set(components "")
-
+# The statements that finish the package after wixl, one a line: what wixl
+# cannot express (file versions, the Environment table, an upgrade row that
+# takes in the package's own version).
+set(finish_sql "")
 
 # An identifier for a path: letters, digits and underscores, at most 72
 # characters, unique for the path (a hash keeps long paths apart).
@@ -47,17 +49,55 @@ function(make_id prefix path out_var)
     set(${out_var} "${prefix}_${id}_${hash}" PARENT_SCOPE)
 endfunction()
 
-# add_file(FEATURE DIRECTORY_ID SOURCE [NAME] [BITS]): one component holding
-# one file, its key path, in the directory DIRECTORY_ID. BITS 32 marks a
-# 32-bit component in the 64-bit package.
-macro(add_file feature directory source)
-    set(name "${ARGV3}")
+# ---- Features -----------------------------------------------------------------
+# add_feature(ID LEVEL TITLE DESCRIPTION [REQUIRED]): a feature of the package,
+# shown in the order added. Level 1 is installed by default; a higher level
+# only when asked for (ADDLOCAL). REQUIRED: it cannot be left out.
+set(features "")
+function(add_feature id level title description)
+    set(features ${features} ${id} PARENT_SCOPE)
+    set(feature_level_${id} ${level} PARENT_SCOPE)
+    set(feature_title_${id} "${title}" PARENT_SCOPE)
+    set(feature_description_${id} "${description}" PARENT_SCOPE)
+    set(feature_required_${id} "${ARGV4}" PARENT_SCOPE)
+    set(${id}_refs "" PARENT_SCOPE)
+endfunction()
+
+# ---- Components ---------------------------------------------------------------
+# add_component(FEATURE DIRECTORY_ID ID BITS BODY): a component of FEATURE in
+# the directory DIRECTORY_ID holding the WiX elements BODY. BITS is the
+# component's bitness: 64 in the 64-bit package except for a file that 32-bit
+# programs load from a 32-bit system folder.
+function(add_component feature directory id bits body)
+    set(attributes "")
+    if(bits STREQUAL "64")
+        set(attributes " Win64=\"yes\"")
+    endif()
+    string(APPEND components
+        "    <DirectoryRef Id=\"${directory}\">\n"
+        "      <Component Id=\"${id}\" Guid=\"*\"${attributes}>\n"
+        "${body}"
+        "      </Component>\n"
+        "    </DirectoryRef>\n")
+    set(components "${components}" PARENT_SCOPE)
+    set(${feature}_refs "${${feature}_refs}      <ComponentRef Id=\"${id}\"/>\n" PARENT_SCOPE)
+endfunction()
+
+# add_file(FEATURE DIRECTORY_ID SOURCE [NAME name] [BITS 32] [BODY elements]
+#          [COMPONENT_VAR var]): one component holding one file, its key path;
+# BODY adds elements to the component (a service, for instance), and
+# COMPONENT_VAR receives the component's id. A file with a version resource
+# gets its version and language in the File table, and no hash: Windows
+# Installer then replaces an installed copy only by a newer one.
+function(add_file feature directory source)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;BITS;BODY;COMPONENT_VAR" "")
+    set(name "${arg_NAME}")
     if(NOT name)
         get_filename_component(name "${source}" NAME)
     endif()
-    set(component_win64 "${win64}")
-    if("${ARGV4}" STREQUAL "32")
-        set(component_win64 "")
+    set(bits ${default_bits})
+    if(arg_BITS)
+        set(bits ${arg_BITS})
     endif()
     # wixl takes a file's source relative to the .wxs file.
     file(RELATIVE_PATH relative_source "${output_dir}" "${source}")
@@ -65,14 +105,26 @@ macro(add_file feature directory source)
     make_id(f "${directory}/${name}" file_id)
     tolvane_xml_escape("${relative_source}" escaped_source)
     tolvane_xml_escape("${name}" escaped_name)
-    string(APPEND components
-        "    <DirectoryRef Id=\"${directory}\">\n"
-        "      <Component Id=\"${component_id}\" Guid=\"*\"${component_win64}>\n"
-        "        <File Id=\"${file_id}\" Name=\"${escaped_name}\" Source=\"${escaped_source}\" KeyPath=\"yes\"/>\n"
-        "      </Component>\n"
-        "    </DirectoryRef>\n")
-    string(APPEND ${feature}_refs "      <ComponentRef Id=\"${component_id}\"/>\n")
-endmacro()
+    add_component(${feature} ${directory} ${component_id} ${bits}
+        "        <File Id=\"${file_id}\" Name=\"${escaped_name}\" Source=\"${escaped_source}\" KeyPath=\"yes\"/>\n${arg_BODY}")
+    tolvane_run(version_resource ${EXIFTOOL} -n -T -FileVersionNumber -LanguageCode "${source}")
+    string(STRIP "${version_resource}" version_resource)
+    if(version_resource MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)\t([0-9A-Fa-f]+)$")
+        set(version ${CMAKE_MATCH_1})
+        math(EXPR language "0x${CMAKE_MATCH_2}")
+        string(APPEND finish_sql
+            "UPDATE `File` SET `Version` = '${version}', `Language` = '${language}' WHERE `File` = '${file_id}'\n"
+            "DELETE FROM `MsiFileHash` WHERE `File_` = '${file_id}'\n")
+        set(finish_sql "${finish_sql}" PARENT_SCOPE)
+    elseif(NOT version_resource MATCHES "^-\t-$")
+        message(FATAL_ERROR "${source}: a version resource that exiftool reads as '${version_resource}'")
+    endif()
+    set(components "${components}" PARENT_SCOPE)
+    set(${feature}_refs "${${feature}_refs}" PARENT_SCOPE)
+    if(arg_COMPONENT_VAR)
+        set(${arg_COMPONENT_VAR} ${component_id} PARENT_SCOPE)
+    endif()
+endfunction()
 
 # add_directory(ID PARENT NAME)
 macro(add_directory id parent name)
@@ -87,6 +139,17 @@ function(require path)
     endif()
 endfunction()
 
+if(ARCH STREQUAL "x64")
+    set(default_bits 64)
+else()
+    set(default_bits 32)
+endif()
+
+add_feature(Main 1 "${PRODUCT_NAME}"
+    "The module in the system folders, sessinfo and the administrative template" REQUIRED)
+add_feature(SDK 1000 "SDK"
+    "The module's header, import libraries, module definition and symbols")
+
 set(directory_ids "")
 add_directory(INSTALLDIR ${program_files} "Tolvane")
 add_directory(POLICYDIR WindowsFolder "PolicyDefinitions")
@@ -99,7 +162,7 @@ add_directory(SDKSYMBOLSDIR SDKDIR "symbols")
 # The module: this build's DLL in its own system folder; in the 64-bit
 # package also the 32-bit DLL in the 32-bit system folder.
 require(${STAGE}/bin/tolvane.dll)
-add_file(main ${system_folder} ${STAGE}/bin/tolvane.dll)
+add_file(Main ${system_folder} ${STAGE}/bin/tolvane.dll)
 set(arches ${ARCH})
 set(stage_${ARCH} ${STAGE})
 if(ARCH STREQUAL "x64")
@@ -107,53 +170,42 @@ if(ARCH STREQUAL "x64")
         message(FATAL_ERROR "the 64-bit package needs STAGE_X86")
     endif()
     require(${STAGE_X86}/bin/tolvane.dll)
-    add_file(main SystemFolder ${STAGE_X86}/bin/tolvane.dll tolvane.dll 32)
+    add_file(Main SystemFolder ${STAGE_X86}/bin/tolvane.dll NAME tolvane.dll BITS 32)
     list(APPEND arches x86)
     set(stage_x86 ${STAGE_X86})
 endif()
 
+# sessinfo, and its folder on the system PATH (removed again with it), so
+# that an administrator types `sessinfo` in any console.
 if(EXISTS ${STAGE}/bin/sessinfo.exe)
-    add_file(main INSTALLDIR ${STAGE}/bin/sessinfo.exe)
+    add_file(Main INSTALLDIR ${STAGE}/bin/sessinfo.exe COMPONENT_VAR sessinfo_component)
+    string(APPEND finish_sql
+        "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)\n"
+        "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', '${sessinfo_component}')\n"
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)\n"
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)\n")
 endif()
 if(EXISTS ${STAGE}/share/tolvane/policy/tolvane.admx)
-    add_file(main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)
-    add_file(main POLICYLANGDIR ${STAGE}/share/tolvane/policy/en-US/tolvane.adml)
+    add_file(Main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)
+    add_file(Main POLICYLANGDIR ${STAGE}/share/tolvane/policy/en-US/tolvane.adml)
 endif()
 
-# The SDK: the headers as installed, and per architecture the import
-# libraries, the module definition and the symbols.
-file(GLOB_RECURSE headers RELATIVE ${STAGE}/include ${STAGE}/include/*)
-list(SORT headers)
-foreach(header IN LISTS headers)
-    get_filename_component(folder "${header}" DIRECTORY)
-    set(parent SDKINCLUDEDIR)
-    set(so_far "")
-    if(folder)
-        string(REPLACE "/" ";" parts "${folder}")
-        foreach(part IN LISTS parts)
-            string(APPEND so_far "/${part}")
-            make_id(d "include${so_far}" id)
-            if(NOT id IN_LIST directory_ids)
-                add_directory(${id} ${parent} ${part})
-            endif()
-            set(parent ${id})
-        endforeach()
-    endif()
-    add_file(sdk ${parent} ${STAGE}/include/${header})
-endforeach()
+# The SDK: the module's header (which needs only the system's <windows.h> on
+# Windows), and per architecture the import libraries, the module definition
+# and the symbols. The store's own headers stay out: the DLL exports none of
+# its functions.
+require(${STAGE}/include/tolvane/tolvane.h)
+add_directory(SDKINCLUDE_tolvane SDKINCLUDEDIR "tolvane")
+add_file(SDK SDKINCLUDE_tolvane ${STAGE}/include/tolvane/tolvane.h)
 foreach(arch IN LISTS arches)
-    set(bits "")
-    if(ARCH STREQUAL "x64" AND arch STREQUAL "x86")
-        set(bits 32)
-    endif()
     add_directory(SDKLIB_${arch} SDKLIBDIR ${arch})
     add_directory(SDKSYMBOLS_${arch} SDKSYMBOLSDIR ${arch})
     foreach(file tolvane.lib libtolvane.dll.a tolvane.def)
         require(${stage_${arch}}/lib/${file})
-        add_file(sdk SDKLIB_${arch} ${stage_${arch}}/lib/${file} ${file} ${bits})
+        add_file(SDK SDKLIB_${arch} ${stage_${arch}}/lib/${file})
     endforeach()
     require(${stage_${arch}}/bin/tolvane.dll.debug)
-    add_file(sdk SDKSYMBOLS_${arch} ${stage_${arch}}/bin/tolvane.dll.debug tolvane.dll.debug ${bits})
+    add_file(SDK SDKSYMBOLS_${arch} ${stage_${arch}}/bin/tolvane.dll.debug)
 endforeach()
 
 # The directory tree, nested under the standard folders.
@@ -191,6 +243,47 @@ else()
 "    <Condition Message=\"This package is for 64-bit Windows.\">VersionNT64</Condition>\n")
 endif()
 
+# Programs and Features: where the product lives (set once the folder is
+# known), and the contact and links when the build names them. Change stays
+# hidden there: the package has no dialogs, so it would offer nothing to
+# choose; features are added from the command line (ADDLOCAL).
+set(properties "    <Property Id=\"ARPNOMODIFY\" Value=\"1\"/>\n")
+foreach(property ARPCONTACT:CONTACT ARPHELPLINK:HELP_URL ARPURLINFOABOUT:ABOUT_URL)
+    string(REPLACE ":" ";" pair "${property}")
+    list(GET pair 0 property)
+    list(GET pair 1 variable)
+    if(NOT "${${variable}}" STREQUAL "")
+        tolvane_xml_escape("${${variable}}" value)
+        string(APPEND properties "    <Property Id=\"${property}\" Value=\"${value}\"/>\n")
+    endif()
+endforeach()
+string(APPEND finish_sql
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')\n"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetARPINSTALLLOCATION', 1010)\n"
+    # A rebuild of the same version replaces the installed one rather than
+    # installing beside it: the row that finds older products takes in this
+    # version too (migrate features 1 + maximum inclusive 512). Attributes
+    # is part of the row's key, so the row is written anew.
+    "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'\n"
+    "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${VERSION}', 513, 'WIX_UPGRADE_DETECTED')\n")
+
+set(feature_text "")
+foreach(feature IN LISTS features)
+    tolvane_xml_escape("${feature_title_${feature}}" title)
+    tolvane_xml_escape("${feature_description_${feature}}" description)
+    set(absent "")
+    if(feature_required_${feature})
+        set(absent " Absent=\"disallow\"")
+        # wixl writes no attribute for it: the feature cannot be set absent
+        # in the installer's interface (16).
+        string(APPEND finish_sql "UPDATE `Feature` SET `Attributes` = 16 WHERE `Feature` = '${feature}'\n")
+    endif()
+    string(APPEND feature_text
+        "    <Feature Id=\"${feature}\" Title=\"${title}\" Level=\"${feature_level_${feature}}\"${absent}\n"
+        "             Description=\"${description}\">\n"
+        "${${feature}_refs}    </Feature>\n")
+endforeach()
+
 tolvane_xml_escape("${PRODUCT_NAME}" product_name)
 tolvane_xml_escape("${MANUFACTURER}" manufacturer)
 file(WRITE ${OUTPUT}
@@ -203,14 +296,9 @@ file(WRITE ${OUTPUT}
              Description=\"${product_name} ${VERSION} (${ARCH})\" Manufacturer=\"${manufacturer}\"/>
     <MajorUpgrade DowngradeErrorMessage=\"A newer version of ${product_name} is already installed.\"/>
     <Media Id=\"1\" Cabinet=\"tolvane.cab\" EmbedCab=\"yes\"/>
-${platform_condition}    <Property Id=\"ARPNOMODIFY\" Value=\"1\"/>
-    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">
+${platform_condition}${properties}    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">
 ${tree}    </Directory>
-${components}    <Feature Id=\"Main\" Title=\"${product_name}\" Level=\"1\" Absent=\"disallow\">
-${main_refs}    </Feature>
-    <Feature Id=\"SDK\" Title=\"SDK\" Level=\"1000\"
-             Description=\"Headers, import libraries, module definition and symbols\">
-${sdk_refs}    </Feature>
-  </Product>
+${components}${feature_text}  </Product>
 </Wix>
 ")
+file(WRITE ${OUTPUT_SQL} "${finish_sql}")

@@ -3,7 +3,11 @@
 # value descriptions in session_store/session_values.h: one machine policy per
 # value, in catalogue order, below one category with a sub-category per kind.
 #
-#   cmake -DVALUES_HEADER=<session_values.h> -DOUTPUT_DIR=<dir> -P GeneratePolicyTemplate.cmake
+#   cmake -DVALUES_HEADER=<session_values.h> -DVERSION=<major.minor.patch>
+#         -DOUTPUT_DIR=<dir> -P GeneratePolicyTemplate.cmake
+#
+# The template's revision comes from the version, so that Group Policy tools
+# recognise a newer template as newer.
 #
 # The header is read as the compiler reads the two lists: each list is the
 # body of its #define, and every entry must be one the compiler expands; any
@@ -11,7 +15,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ScriptHelpers.cmake)
 
-foreach(var VALUES_HEADER OUTPUT_DIR)
+foreach(var VALUES_HEADER VERSION OUTPUT_DIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "GeneratePolicyTemplate.cmake needs -D${var}=...")
     endif()
@@ -20,6 +24,29 @@ endforeach()
 set(DEFAULTS_KEY [[Software\Velmora\GroupPolicy\Defaults]])
 set(RECORD_KEY [[Software\Velmora\Orn\Session\<n>\Connection]])
 set(DWORD_MAX 4294967295)
+
+# A revision is MAJOR.MINOR with at most 4 and 5 digits: major.minor.patch
+# becomes major.(minor * 100 + patch), which keeps the order of versions
+# while the minor version stays below 1000 and the patch below 100.
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "VERSION '${VERSION}' is not major.minor.patch")
+endif()
+set(version_major ${CMAKE_MATCH_1})
+set(version_minor ${CMAKE_MATCH_2})
+set(version_patch ${CMAKE_MATCH_3})
+if(version_major GREATER 9999 OR version_minor GREATER 999 OR version_patch GREATER 99)
+    message(FATAL_ERROR "VERSION ${VERSION} has no template revision: the major version must "
+                        "stay below 10000, the minor below 1000 and the patch below 100")
+endif()
+math(EXPR revision_minor "${version_minor} * 100 + ${version_patch}")
+math(EXPR revision_major "${version_major}")
+set(REVISION "${revision_major}.${revision_minor}")
+
+# Text values that legitimately run past the 1,023 characters a text box
+# takes by default: paths and a command line, up to the 32,767 characters of
+# a Windows path or command line; the lists too, as a whole.
+set(LONG_TEXT_VALUES WorkDirectory InitialProgram ClientDirectory)
+set(LONG_TEXT_MAX 32767)
 
 file(READ "${VALUES_HEADER}" header)
 
@@ -126,11 +153,11 @@ set(generated_note "<!-- Generated from session_store/session_values.h at build 
 
 set(admx "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 ${generated_note}
-<policyDefinitions ${xsd_xsi} revision=\"1.0\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
+<policyDefinitions ${xsd_xsi} revision=\"${REVISION}\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
   <policyNamespaces>
     <target prefix=\"tolvane\" namespace=\"Velmora.Policies.Tolvane\"/>
   </policyNamespaces>
-  <resources minRequiredRevision=\"1.0\"/>
+  <resources minRequiredRevision=\"${REVISION}\"/>
   <supportedOn>
     <definitions>
       <definition name=\"SUPPORTED_Tolvane_1_0\" displayName=\"$(string.SUPPORTED_Tolvane_1_0)\"/>
@@ -164,7 +191,7 @@ foreach(name IN LISTS names)
     # overrides or hides it, and what a session gets without it.
     set(explain "${meaning_${name}}\n\nSets the machine-wide default of the value ${name} (${registry_type_${kind}}) in HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY}, shared by every session of the host. A session reads it only when its own record, HKEY_LOCAL_MACHINE\\${RECORD_KEY}, holds no ${name}: a value in the session's record always overrides this default.")
     if(kind STREQUAL "FLAG_VALUE")
-        string(APPEND explain " Flags cannot be hidden: a session whose record lacks ${name} always receives this default.\n\nEnabled stores 1, disabled stores 0.")
+        string(APPEND explain " Flags cannot be hidden: a session whose record lacks ${name} always receives this default.")
         set(builtin_text "${default}")
         if(default EQUAL 0)
             set(builtin_text "0 (off)")
@@ -181,7 +208,13 @@ foreach(name IN LISTS names)
             set(builtin_text "the empty list")
         endif()
     endif()
-    string(APPEND explain "\n\nBuilt-in default, when neither the session's record nor this policy sets the value: ${builtin_text}.\n\nThe value is kept outside Software\\Policies, so it stays in the registry when this policy is set to Not Configured or removed: delete it from HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY} to take the default away.")
+    string(APPEND explain "\n\nBuilt-in default, when neither the session's record nor this policy sets the value: ${builtin_text}.")
+    # What each state of the policy does to the defaults key.
+    if(kind STREQUAL "FLAG_VALUE")
+        string(APPEND explain "\n\nEnabled: stores 1 as ${name} in the defaults key.\n\nDisabled: stores 0 as ${name} in the defaults key.\n\nNot Configured: leaves the defaults key as it is. The defaults key lies outside Software\\Policies, so a 1 or 0 stored earlier stays there after the policy is set to Not Configured or its template is removed (it is tattooed): delete ${name} from HKEY_LOCAL_MACHINE\\${DEFAULTS_KEY} to return the sessions to the built-in default.")
+    else()
+        string(APPEND explain "\n\nEnabled: stores the value entered as ${name} in the defaults key.\n\nDisabled: deletes ${name} from the defaults key, so that a session whose record lacks it receives the built-in default.\n\nNot Configured: leaves the defaults key as it is. The defaults key lies outside Software\\Policies, so a value stored earlier stays there after the policy is set to Not Configured or its template is removed (it is tattooed): set the policy to Disabled to delete it.")
+    endif()
 
     tolvane_xml_escape("${explain}" explain)
 
@@ -212,12 +245,16 @@ foreach(name IN LISTS names)
             set(element "<decimal id=\"${name}\" valueName=\"${name}\" minValue=\"0\" maxValue=\"${DWORD_MAX}\"/>")
             set(control "<decimalTextBox refId=\"${name}\" defaultValue=\"${default}\">${display}:</decimalTextBox>")
         elseif(kind STREQUAL "STRING_VALUE")
-            set(element "<text id=\"${name}\" valueName=\"${name}\"/>")
+            set(max_length "")
+            if(name IN_LIST LONG_TEXT_VALUES)
+                set(max_length " maxLength=\"${LONG_TEXT_MAX}\"")
+            endif()
+            set(element "<text id=\"${name}\" valueName=\"${name}\"${max_length}/>")
             set(control "<textBox refId=\"${name}\">
           <label>${display}:</label>
         </textBox>")
         else()
-            set(element "<multiText id=\"${name}\" valueName=\"${name}\"/>")
+            set(element "<multiText id=\"${name}\" valueName=\"${name}\" maxLength=\"${LONG_TEXT_MAX}\"/>")
             set(control "<multiTextBox refId=\"${name}\">${display}, one a line:</multiTextBox>")
         endif()
         string(APPEND policy "      <elements>
@@ -239,7 +276,7 @@ string(APPEND admx "  </policies>
 
 set(adml "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 ${generated_note}
-<policyDefinitionResources ${xsd_xsi} revision=\"1.0\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
+<policyDefinitionResources ${xsd_xsi} revision=\"${REVISION}\" schemaVersion=\"1.0\" xmlns=\"${namespace}\">
   <displayName>Tolvane session defaults</displayName>
   <description>Machine-wide defaults of the values of a session's record, read by every session whose own record lacks them.</description>
   <resources>

@@ -4,6 +4,7 @@
 // and whatever a policy writes when it is set is what the value's getter
 // answers from the defaults key for a session without a record. Only Win32
 // calls: these run on every target.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -384,7 +385,14 @@ TEST(PolicyTemplateTest, EveryReferenceResolves)
     ASSERT_NE(namespaces->Child("target"), nullptr);
     EXPECT_FALSE(namespaces->Child("target")->Attribute("namespace").empty());
     ASSERT_NE(t.admx.Child("resources"), nullptr);
-    EXPECT_EQ(t.admx.Child("resources")->Attribute("minRequiredRevision"), "1.0");
+    // The revision follows the build's version, major.(minor * 100 + patch),
+    // in both files, and the definitions ask for language files of it.
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(sscanf(TOLVANE_POLICY_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    const std::string revision = std::to_string(major) + "." + std::to_string(minor * 100 + patch);
+    EXPECT_EQ(t.admx.Attribute("revision"), revision);
+    EXPECT_EQ(t.adml.Attribute("revision"), revision);
+    EXPECT_EQ(t.admx.Child("resources")->Attribute("minRequiredRevision"), revision);
 
     ASSERT_NE(t.Resources(), nullptr);
     const XmlElement* stringTable = t.Resources()->Child("stringTable");
@@ -548,6 +556,80 @@ TEST(PolicyTemplateTest, OnePolicyPerSessionValueWithTheElementOfItsKind)
     EXPECT_EQ(t.Policies().size(), static_cast<size_t>(SESSION_VALUE_COUNT));
 }
 
+// ---- What each state of a policy does ---------------------------------------------
+
+// The explanation's paragraphs, split at blank lines.
+std::vector<std::string> Paragraphs(const std::string& text)
+{
+    std::vector<std::string> paragraphs;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find("\n\n", start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        paragraphs.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return paragraphs;
+}
+
+// Every explanation ends with one paragraph per state of the policy, in the
+// order the editor shows them, saying what the state does to the defaults
+// key: a flag stores 1 or 0; a value with an element is stored by Enabled and
+// deleted by Disabled; Not Configured changes nothing and leaves an earlier
+// value in place.
+TEST(PolicyTemplateTest, EachExplanationSaysWhatEnabledDisabledAndNotConfiguredDo)
+{
+    Template t;
+    std::map<std::string, std::string> strings;
+    ASSERT_NE(t.Resources(), nullptr);
+    ASSERT_NE(t.Resources()->Child("stringTable"), nullptr);
+    for (const XmlElement* string : t.Resources()->Child("stringTable")->Children("string")) {
+        strings[string->Attribute("id")] = string->text;
+    }
+    struct StateRow {
+        bool flag;
+        const char* start;  // the paragraph's opening
+        const char* says;   // what it must say, with %s for the value's name
+    };
+    const StateRow kStates[] = {
+        {true, "Enabled: ", "stores 1 as %s in the defaults key"},
+        {true, "Disabled: ", "stores 0 as %s in the defaults key"},
+        {true, "Not Configured: ", "leaves the defaults key as it is"},
+        {false, "Enabled: ", "stores the value entered as %s in the defaults key"},
+        {false, "Disabled: ", "deletes %s from the defaults key"},
+        {false, "Not Configured: ", "leaves the defaults key as it is"},
+    };
+    for (const XmlElement* policy : t.Policies()) {
+        const std::string valueName = WrittenValueName(*policy);
+        SCOPED_TRACE(policy->Attribute("name"));
+        const CatalogueValue* value = FindValue(valueName);
+        ASSERT_NE(value, nullptr);
+        const bool flag = value->kind == Kind::Flag;
+        std::string reference = policy->Attribute("explainText");
+        ASSERT_GT(reference.size(), 10u);
+        const std::string id = reference.substr(9, reference.size() - 10);  // $(string.id)
+        ASSERT_EQ(strings.count(id), 1u) << reference;
+        const std::vector<std::string> paragraphs = Paragraphs(strings[id]);
+        ASSERT_GE(paragraphs.size(), 4u);
+        size_t next = paragraphs.size() - 3;
+        for (const StateRow& row : kStates) {
+            if (row.flag != flag) {
+                continue;
+            }
+            SCOPED_TRACE(row.start);
+            const std::string& paragraph = paragraphs[next++];
+            EXPECT_EQ(paragraph.compare(0, strlen(row.start), row.start), 0) << paragraph;
+            char says[200];
+            snprintf(says, sizeof(says), row.says, valueName.c_str());
+            EXPECT_NE(paragraph.find(says), std::string::npos) << paragraph;
+        }
+        // An earlier value outlives Not Configured, and the text says so.
+        EXPECT_NE(paragraphs.back().find("tattooed"), std::string::npos) << paragraphs.back();
+    }
+}
+
 // ---- Round trip through the store ------------------------------------------------
 
 // What one state of a policy stores, as the template says.
@@ -588,12 +670,21 @@ std::vector<PolicyWrite> WritesOf(const Template& t, const XmlElement& policy)
         }
         return writes;
     }
+    // A text as short as a word, and one as long as the form takes (1,023
+    // characters unless the element says more).
+    const std::string maxLengthText = element.Attribute("maxLength");
+    const size_t maxLength = maxLengthText.empty() ? 1023 : ParseDword(maxLengthText);
+    const WString longest(maxLength, static_cast<WCHAR>('x'));
     if (element.name == "text") {
-        return {{"text", REG_SZ, ToBytesWithNul(Widen("policy " + valueName))}};
+        return {{"text", REG_SZ, ToBytesWithNul(Widen("policy " + valueName))},
+                {"text of the longest length", REG_SZ, ToBytesWithNul(longest)}};
     }
     if (element.name == "multiText") {
         return {{"multiText", REG_MULTI_SZ,
-                 MultiStringBytes({Widen("policy " + valueName), TEXT("second line")})}};
+                 MultiStringBytes({Widen("policy " + valueName), TEXT("second line")})},
+                {"multiText of the longest length", REG_MULTI_SZ,
+                 MultiStringBytes({longest.substr(0, maxLength / 2),
+                                   longest.substr(0, maxLength - maxLength / 2 - 1)})}};
     }
     ADD_FAILURE() << "an element of no known kind: " << element.name;
     return {};
@@ -642,11 +733,11 @@ TEST_F(PolicyRoundTripTest, WhatAPolicyStoresIsTheDefaultOfASessionWithoutARecor
                 ASSERT_EQ(value->getWord(7, &word, &source), ERROR_SUCCESS);
                 EXPECT_EQ(DwordBytes(word), write.data);
             } else {
-                BYTE buffer[512];
-                memset(buffer, 0xcc, sizeof(buffer));
-                DWORD cbSize = sizeof(buffer);
-                ASSERT_EQ(value->getBuffer(7, buffer, &cbSize, &source), ERROR_SUCCESS);
-                EXPECT_EQ(Bytes(buffer, buffer + cbSize), write.data);
+                Bytes buffer(write.data.size() + 64, 0xcc);
+                DWORD cbSize = static_cast<DWORD>(buffer.size());
+                ASSERT_EQ(value->getBuffer(7, buffer.data(), &cbSize, &source), ERROR_SUCCESS);
+                ASSERT_LE(cbSize, buffer.size());
+                EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + cbSize), write.data);
             }
             EXPECT_EQ(source, VALUE_SOURCE_DEFAULTS);
         }
