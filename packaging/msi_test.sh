@@ -488,6 +488,7 @@ check_products "" "after the removal"
 
 if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     step "add the session agent to an install, then remove the package"
+    rm -f "$system_dll"  # the newer DLL the step before put there
     msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
     msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
     check_files "$stage" "Main Agent" SDK
@@ -500,7 +501,7 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     start=$(reg_value "$service_key" Start)
     account=$(reg_value "$service_key" ObjectName)
     image=$(reg_value "$service_key" ImagePath)
-    echo "TolvaneAgent: Start $start, ObjectName $account, ImagePath $image"
+    printf 'TolvaneAgent: Start %s, ObjectName %s, ImagePath %s\n' "$start" "$account" "$image"
     [ "$start" = 0x2 ] || fail "the service's start type is '$start', not automatic (0x2)"
     [ "$account" = LocalSystem ] || fail "the service runs as '$account', not LocalSystem"
     case $image in
@@ -513,7 +514,7 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
     state=$(service_state gone)
     [ "$state" = gone ] || fail "the service is $state after the removal"
-    echo "sc query TolvaneAgent after the removal: $(tr -d '\r' <"$work/sc.out" | head -2)"
+    printf 'sc query TolvaneAgent after the removal: %s\n' "$(tr -d '\r' <"$work/sc.out" | head -2)"
     [ -z "$(reg_value "$event_source" EventMessageFile)" ] || fail "the removal left the event source"
     check_files "$stage" "" "Main Agent"
     "$loader" reg query "$key" /v ClientHardwareId /reg:64 >/dev/null 2>&1 ||
