@@ -1,13 +1,17 @@
 # Checks that tolvane.dll is built the way a Windows component ships:
 #   cmake -DOBJDUMP=<triplet>-objdump -DMODULE=tolvane.dll -DIMAGE_VERSION=1.0
-#         [-DARTEFACTS=a;b] [-DFORBIDDEN_PATHS=/src;/build] -P CheckPeImage.cmake
+#         [-DARTEFACTS=a;b] [-DFORBIDDEN_PATHS=/src;/build]
+#         [-DSIGNED=ON] -P CheckPeImage.cmake
 # - a DLL image with ASLR and DEP (high-entropy ASLR for PE32+), the image
 #   version IMAGE_VERSION and no link timestamp;
 # - a CodeView (RSDS) debug record, no debug sections of its own, and a debug
 #   link to MODULE.debug, which holds the debug information and the same
 #   CodeView record;
 # - none of the ARTEFACTS (the DLL, its symbols and import libraries) names a
-#   source or build path.
+#   source or build path;
+# - no certificate table unless SIGNED; a signed DLL has one, as the last
+#   thing in the file (tests/module/CheckSignedLayout.cmake compares the rest
+#   with an unsigned build).
 foreach(variable OBJDUMP MODULE IMAGE_VERSION)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
@@ -96,6 +100,26 @@ foreach(artefact IN LISTS ARTEFACTS)
         endif()
     endforeach()
 endforeach()
+
+# "Entry 4 000000000000a818 00000608 Security Directory": the certificate
+# table's file offset and size.
+if(NOT headers MATCHES "\nEntry 4 ([0-9a-f]+) ([0-9a-f]+) Security Directory\n")
+    fail("no Security Directory entry in the data directories")
+else()
+    math(EXPR table_offset "0x${CMAKE_MATCH_1}")
+    math(EXPR table_size "0x${CMAKE_MATCH_2}")
+    file(SIZE ${MODULE} module_size)
+    math(EXPR table_end "${table_offset} + ${table_size}")
+    if(NOT SIGNED)
+        if(NOT table_size EQUAL 0)
+            fail("an unsigned build carries a certificate table (${table_size} bytes at ${table_offset})")
+        endif()
+    elseif(table_size EQUAL 0)
+        fail("a signed build has no certificate table")
+    elseif(NOT table_end EQUAL module_size)
+        fail("the certificate table (${table_size} bytes at ${table_offset}) does not end the file (${module_size} bytes)")
+    endif()
+endif()
 
 if(failures)
     message(FATAL_ERROR "${MODULE} is not built as it ships:${failures}")
