@@ -149,7 +149,7 @@ int main(int argc, char** argv)
 {
     CLI::App app{"The session agent: fills each session's record from the host's own session "
                  "information."};
-    app.set_version_flag("--version", TOLVANE_VERSION_TEXT);
+    app.set_version_flag("--version", TOLVANE_AGENT_VERSION);
     app.require_subcommand(1, 1);
     app.fallthrough();
     std::string hive;
