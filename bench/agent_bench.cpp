@@ -8,6 +8,7 @@
 //
 // Exit status 1 when a refresh costs more than 1.2 times its bare calls.
 #include "platform/test_controls.h"
+#include "session_store/session_info.h"
 #include "tools/agent/records.h"
 #include "tools/agent/worker.h"
 
@@ -135,8 +136,11 @@ std::vector<StoredValue> ReadBack(LPCWSTR keyPath)
 // queries, the record's and the note's key opened, each value's copy and
 // current data read (one query each), the record's value
 // written as the store's writer does (create, set, close) and its copy set.
+// With viaWriters the record's values go through the store's writers
+// instead, as the agent writes them: the difference is the writers' own
+// cost (the key path composed for every value).
 void BareRefresh(DWORD session, const std::vector<StoredValue>& values, LPCWSTR recordPath,
-                 LPCWSTR notePath)
+                 LPCWSTR notePath, bool viaWriters = false)
 {
     for (WTS_INFO_CLASS infoClass : kClasses) {
         LPWSTR buffer = NULL;
@@ -161,11 +165,23 @@ void BareRefresh(DWORD session, const std::vector<StoredValue>& values, LPCWSTR 
             cbData = sizeof(data);
             RegQueryValueExW(key, value.name.c_str(), NULL, &type, data, &cbData);
         }
-        HKEY writer = NULL;
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, recordPath, 0, NULL, 0, kWrite, NULL, &writer, NULL);
-        RegSetValueExW(writer, value.name.c_str(), 0, value.type, value.bytes.data(),
-                       static_cast<DWORD>(value.bytes.size()));
-        RegCloseKey(writer);
+        if (viaWriters && value.type == REG_SZ) {
+            SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, session, TEXT(""),
+                             SESSION_RECORD_ROOT, NULL, value.name.c_str(), value.bytes.data(),
+                             static_cast<DWORD>(value.bytes.size()), 0);
+        } else if (viaWriters) {
+            DWORD number = 0;
+            memcpy(&number, value.bytes.data(), sizeof(number));
+            SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, session, TEXT(""),
+                            SESSION_RECORD_ROOT, NULL, value.name.c_str(), number);
+        } else {
+            HKEY writer = NULL;
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, recordPath, 0, NULL, 0, kWrite, NULL, &writer,
+                            NULL);
+            RegSetValueExW(writer, value.name.c_str(), 0, value.type, value.bytes.data(),
+                           static_cast<DWORD>(value.bytes.size()));
+            RegCloseKey(writer);
+        }
         RegSetValueExW(note, value.name.c_str(), 0, value.type, value.bytes.data(),
                        static_cast<DWORD>(value.bytes.size()));
     }
@@ -223,7 +239,9 @@ int RefreshAgainstBare(long iterations, int repeats)
 
     std::vector<double> agentNs;
     std::vector<double> bareNs;
+    std::vector<double> writersNs;
     std::vector<double> ratios;
+    std::vector<double> writerRatios;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         // The agent alternates between the two clients; so do the bare
         // calls, from the same answers.
@@ -239,9 +257,17 @@ int RefreshAgainstBare(long iterations, int repeats)
             BareRefresh(session, stored[i & 1], recordPath, notePath);
         }
         const double bareTime = ElapsedNs(start, iterations);
+        start = Clock::now();
+        for (long i = 0; i < iterations; ++i) {
+            Answer(session, clients[i & 1]);
+            BareRefresh(session, stored[i & 1], recordPath, notePath, true);
+        }
+        const double writersTime = ElapsedNs(start, iterations);
         agentNs.push_back(agentTime);
         bareNs.push_back(bareTime);
+        writersNs.push_back(writersTime);
         ratios.push_back(agentTime / bareTime);
+        writerRatios.push_back(agentTime / writersTime);
     }
     const double ratio = Median(ratios);
     printf("  agent refresh %8.0f ns   bare calls %8.0f ns   ratio %.3f (median of %d "
@@ -249,6 +275,11 @@ int RefreshAgainstBare(long iterations, int repeats)
            Median(agentNs), Median(bareNs), ratio, repeats,
            *std::min_element(ratios.begin(), ratios.end()),
            *std::max_element(ratios.begin(), ratios.end()));
+    printf("  the same calls with the record's values through the store's writers %8.0f ns: "
+           "the agent's own ratio to them %.3f (%.3f..%.3f)\n",
+           Median(writersNs), Median(writerRatios),
+           *std::min_element(writerRatios.begin(), writerRatios.end()),
+           *std::max_element(writerRatios.begin(), writerRatios.end()));
     return ratio <= 1.2 ? 0 : 1;
 }
 

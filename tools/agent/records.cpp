@@ -134,13 +134,13 @@ DWORD ReadRaw(HKEY key, LPCWSTR name, RawValue* value)
     return ERROR_SUCCESS;
 }
 
-void AnswerData(const AnsweredValue& answer, RawValue* value)
+void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, RawValue* value)
 {
     value->present = true;
     if (answer.row->kind == ValueKind::String) {
         value->type = REG_SZ;
         const DWORD bytes = (answer.length + 1) * static_cast<DWORD>(sizeof(WCHAR));
-        memcpy(value->Reserve(bytes), answer.text, bytes);
+        memcpy(value->Reserve(bytes), answers.Text(answer), bytes);
     } else {
         value->type = REG_DWORD;
         memcpy(value->Reserve(sizeof(DWORD)), &answer.number, sizeof(DWORD));
@@ -377,7 +377,7 @@ std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value)
     if (answer.row->kind == ValueKind::Number) {
         return std::to_string(answer.number);
     }
-    return regfile::Utf16ToUtf8(WideText(answer.text, answer.length));
+    return regfile::Utf16ToUtf8(WideText(outcome.answers.Text(answer), answer.length));
 }
 
 const char* ActionName(ValueAction action)
@@ -468,7 +468,7 @@ SessionOutcome RefreshSession(DWORD sessionId)
             std::find_if(answers.values.begin(), answers.values.end(),
                          [&](const AnsweredValue& value) { return value.row == &row; });
         if (answer != answers.values.end()) {
-            AnswerData(*answer, &data);
+            AnswerData(answers, *answer, &data);
             Store(&keys, row, data, static_cast<int>(answer - answers.values.begin()), copy,
                   current, &recordKeyCreated, &outcome);
         } else if (copy.present) {

@@ -110,7 +110,8 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
     return false;
 }
 
-bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value)
+bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value,
+                   std::vector<WCHAR>* texts)
 {
     WTS_CLIENT_ADDRESS address;
     WTS_CLIENT_DISPLAY display;
@@ -118,6 +119,7 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
     USHORT word = 0;
     switch (conversion) {
     case Conversion::Text: {
+        value->offset = static_cast<DWORD>(texts->size());
         value->length = 0;
         for (DWORD offset = 0; offset + 1 < cbData; offset += 2) {
             const WCHAR unit = static_cast<WCHAR>(data[offset] | (data[offset + 1] << 8));
@@ -125,11 +127,13 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
                 break;
             }
             if (value->length == kMaxAnswerUnits) {
+                texts->resize(value->offset);
                 return false;
             }
-            value->text[value->length++] = unit;
+            texts->push_back(unit);
+            ++value->length;
         }
-        value->text[value->length] = 0;
+        texts->push_back(0);
         return true;
     }
     case Conversion::Word:
@@ -145,9 +149,10 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
         if (!ReadStruct(data, cbData, &address) || !FormatClientAddress(address, &text)) {
             return false;
         }
+        value->offset = static_cast<DWORD>(texts->size());
         value->length = static_cast<DWORD>(text.size());
-        std::copy(text.begin(), text.end(), value->text);
-        value->text[value->length] = 0;
+        texts->insert(texts->end(), text.begin(), text.end());
+        texts->push_back(0);
         return true;
     }
     case Conversion::AddressFamily:
@@ -186,6 +191,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
 {
     SessionAnswers answers;
     answers.values.reserve(kMapping.size());
+    answers.texts.reserve(512);
     size_t missing = 0;
     size_t classes = 0;
     for (size_t i = 0; i < kMapping.size();) {
@@ -216,7 +222,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
             AnsweredValue& value = answers.values.back();
             value.row = &kMapping[row];
             if (ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
-                              cbData, &value)) {
+                              cbData, &value, &answers.texts)) {
                 continue;
             }
             answers.values.pop_back();

@@ -48,13 +48,14 @@ const std::vector<MappingRow>& Mapping();
 // counts as malformed.
 const DWORD kMaxAnswerUnits = 519;
 
-// A value the platform answered, ready to be stored. Held in place, so that
-// reading a session's answers allocates once.
+// A value the platform answered, ready to be stored. A string's units lie in
+// its SessionAnswers' texts, so that reading a session's answers allocates
+// twice at most.
 struct AnsweredValue {
     const MappingRow* row;
     DWORD number = 0;  // Number
+    DWORD offset = 0;  // String: where its units start in texts, NUL-terminated
     DWORD length = 0;  // String: units, without the NUL
-    WCHAR text[kMaxAnswerUnits + 1];
 };
 
 // A class the platform did not answer: the query's error, or
@@ -67,9 +68,12 @@ struct UnansweredClass {
 
 struct SessionAnswers {
     std::vector<AnsweredValue> values;
+    std::vector<WCHAR> texts;
     std::vector<UnansweredClass> unanswered;
     // Every class answered ERROR_CTX_WINSTATION_NOT_FOUND: no such session.
     bool sessionMissing = false;
+
+    const WCHAR* Text(const AnsweredValue& value) const { return texts.data() + value.offset; }
 };
 
 // Queries every mapped class of the session once (each buffer is freed at
@@ -78,7 +82,9 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId);
 
 // Conversion of one answer of cbData bytes; false when it is too short for
 // its type, a text too long, or no value (an address of an unknown family).
-bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value);
+// A string's units are appended to texts.
+bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value,
+                   std::vector<WCHAR>* texts);
 
 // The client address as text: family 2 from bytes 2..5 (dotted decimal),
 // family 23 from bytes 2..17 (RFC 5952 text); false for any other family.

@@ -83,7 +83,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
     struct Row {
         const char* what;
         WTS_INFO_CLASS infoClass;
-        int failure;  // 0: error code below; 1: answer taken away; 2: answer too short
+        int failure;  // 0: error code below; 1: answer taken away; 2: answer too short;
+                      // 3: a text longer than any path
         DWORD code;
         std::vector<const char*> gone;
         DWORD reported;
@@ -100,6 +101,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
          ERROR_NOT_ENOUGH_MEMORY},
         {"user name fails", WTSUserName, 0, ERROR_INTERNAL_ERROR, {"UserName"},
          ERROR_INTERNAL_ERROR},
+        {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
+         ERROR_INVALID_DATA},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -110,9 +113,11 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
             PlatformTest_FailSessionInfo(1, row.infoClass, row.code);
         } else if (row.failure == 1) {
             PlatformTest_SetSessionInfo(1, row.infoClass, NULL, 0);
-        } else {
+        } else if (row.failure == 2) {
             const DWORD shortAnswer = 800;
             PlatformTest_SetSessionInfo(1, row.infoClass, &shortAnswer, sizeof(shortAnswer));
+        } else {
+            SetText(1, row.infoClass, std::string(600, 'x'));
         }
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
         Record expected = ExpectedRecord(kClientA, "192.0.2.7");
