@@ -51,6 +51,11 @@ winpath() {
 }
 
 # ---- sync on the build's prefix -------------------------------------------
+# From a prefix without the agent's notes or values of an earlier run.
+"$run" 64 "$prefix" reg delete 'HKLM\Software\Tolvane' /f >/dev/null 2>&1
+for name in UserName DomainName ProtocolType; do
+    check 0 "$sessinfo_exe" delete "$name" --session 1
+done
 check 0 "$sessinfo_exe" set ClientHardwareId 0x1234ABCD --session 1
 check 0 "$agent_exe" --json sync 1
 cp out.txt sync.json
