@@ -149,6 +149,10 @@ add_feature(Main 1 "${PRODUCT_NAME}"
     "The module in the system folders, sessinfo and the administrative template" REQUIRED)
 add_feature(SDK 1000 "SDK"
     "The module's header, import libraries, module definition and symbols")
+if(EXISTS ${STAGE}/bin/tolvane-agent.exe)
+    add_feature(Agent 1000 "Session agent"
+        "The service that fills each session's record from the host's own session information")
+endif()
 
 set(directory_ids "")
 add_directory(INSTALLDIR ${program_files} "Tolvane")
@@ -186,6 +190,28 @@ if(EXISTS ${STAGE}/bin/sessinfo.exe)
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)\n")
     # Its manual page, rendered.
     add_file(Main INSTALLDIR ${STAGE}/bin/sessinfo.html)
+endif()
+# The session agent, only when asked for (ADDLOCAL=Agent): a host whose
+# session software writes the records itself must not run it. The service
+# TolvaneAgent (its own process, automatic start, LocalSystem) is started by
+# the install, stopped by install and removal alike, and deleted by the
+# removal; its event source in the Application log names the program's
+# message table.
+if(EXISTS ${STAGE}/bin/tolvane-agent.exe)
+    make_id(f "INSTALLDIR/tolvane-agent.exe" agent_file_id)
+    set(event_source "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TolvaneAgent")
+    add_file(Agent INSTALLDIR ${STAGE}/bin/tolvane-agent.exe BODY
+"        <ServiceInstall Id=\"TolvaneAgentService\" Name=\"TolvaneAgent\" DisplayName=\"Tolvane session agent\"
+                        Description=\"Fills each session's record from the host's own session information.\"
+                        Type=\"ownProcess\" Start=\"auto\" ErrorControl=\"normal\" Account=\"LocalSystem\"
+                        Arguments=\"service\"/>
+        <ServiceControl Id=\"TolvaneAgentControl\" Name=\"TolvaneAgent\" Start=\"install\" Stop=\"both\"
+                        Remove=\"uninstall\" Wait=\"yes\"/>
+        <RegistryKey Root=\"HKLM\" Key=\"${event_source}\">
+          <RegistryValue Name=\"EventMessageFile\" Type=\"string\" Value=\"[#${agent_file_id}]\"/>
+          <RegistryValue Name=\"TypesSupported\" Type=\"integer\" Value=\"7\"/>
+        </RegistryKey>
+")
 endif()
 if(EXISTS ${STAGE}/share/tolvane/policy/tolvane.admx)
     add_file(Main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)

@@ -25,7 +25,11 @@
 #   - removes it by product code: every file gone, the PATH entry too, the
 #     session records still there;
 #   - puts a newer tolvane.dll into the system folder and installs the first
-#     package: the newer DLL stays, and stays after the removal.
+#     package: the newer DLL stays, and stays after the removal;
+#   - installs the first package and adds the session agent with
+#     ADDLOCAL=Agent: the service runs and its event source is registered;
+#     removes the package: the service is gone (sc query fails), the session
+#     records stay.
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -162,7 +166,9 @@ check_tables() {
         # Main cannot be left out; the SDK can.
         table "$pkg" Feature | awk -F'\t' -v pkg="$name" '
             $1 == "Main" && int($8 / 16) % 2 != 1 { printf "FAIL: %s: Main can be set absent (attributes %s)\n", pkg, $8 }
-            $1 == "SDK" && int($8 / 16) % 2 != 0 { printf "FAIL: %s: the SDK cannot be set absent\n", pkg }'
+            $1 == "SDK" && int($8 / 16) % 2 != 0 { printf "FAIL: %s: the SDK cannot be set absent\n", pkg }
+            $1 == "Agent" { agent = 1; if ($6 == 1) printf "FAIL: %s: the agent is installed by default\n", pkg }
+            END { if (!agent) printf "FAIL: %s: no Agent feature\n", pkg }'
         # The upgrade row takes in the package's own version; the row that
         # finds newer products does not.
         table "$pkg" Upgrade | awk -F'\t' -v pkg="$name" -v version="$pkg_version" '
@@ -233,6 +239,9 @@ expected_files() {
     if [ -f "$stage_dir/bin/sessinfo.exe" ]; then
         echo "Main Program?Files/Tolvane/sessinfo.exe $stage_dir/bin/sessinfo.exe"
         echo "Main Program?Files/Tolvane/sessinfo.html $stage_dir/bin/sessinfo.html"
+    fi
+    if [ -f "$stage_dir/bin/tolvane-agent.exe" ]; then
+        echo "Agent Program?Files/Tolvane/tolvane-agent.exe $stage_dir/bin/tolvane-agent.exe"
     fi
     echo "Main windows/PolicyDefinitions/tolvane.admx $stage_dir/share/tolvane/policy/tolvane.admx"
     echo "Main windows/PolicyDefinitions/en-US/tolvane.adml $stage_dir/share/tolvane/policy/en-US/tolvane.adml"
@@ -329,6 +338,24 @@ check_path() {
     [ "$on_path" = "$1" ] || fail "$2: the install folder on the system PATH: $on_path ($path)"
 }
 
+# service_state: RUNNING, STOPPED, ... of TolvaneAgent, waiting up to 30 s
+# for it to reach the state given; "gone" when sc knows no such service.
+service_state() {
+    waited=0
+    while :; do
+        if "$loader" sc query TolvaneAgent >"$work/sc.out" 2>&1 </dev/null; then
+            state=$(tr -d '\r' <"$work/sc.out" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p')
+        else
+            state=gone
+        fi
+        [ "$state" = "$1" ] || [ "$waited" -ge 30 ] && break
+        waited=$((waited + 1))
+        sleep 1
+    done
+    echo "$state"
+}
+event_source='HKLM\System\CurrentControlSet\Services\EventLog\Application\TolvaneAgent'
+
 msiexec() {
     echo "msiexec $*" >>"$work/msiexec.log"
     "$loader" msiexec "$@" >>"$work/msiexec.log" 2>&1 </dev/null
@@ -336,7 +363,8 @@ msiexec() {
 
 step "install $version silently with its default features"
 msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
-check_files "$stage" Main SDK
+check_files "$stage" Main "SDK Agent"
+[ "$(service_state gone)" = gone ] || fail "the default install put the service TolvaneAgent in"
 check_products "$first_code Tolvane $version" "after the install"
 location=$(arp_value "$first_code" InstallLocation)
 [ "$location" = "$install_dir" ] || fail "InstallLocation is '$location', expected '$install_dir'"
@@ -415,8 +443,10 @@ echo "the SDK after the rebuild's install without ADDLOCAL: $sdk_state"
 
 step "install $next_version over it with every feature"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
-check_files "$next_stage" "Main SDK"
+check_files "$next_stage" "Main SDK Agent"
 check_products "$next_code Tolvane $next_version" "after the upgrade"
+state=$(service_state RUNNING)
+[ "$state" = RUNNING ] || fail "the service after the install of every feature is $state, not RUNNING"
 check_symbols
 for pair in "Contact=$contact" "HelpLink=$help_url" "URLInfoAbout=$about_url" "InstallLocation=$install_dir"; do
     value=$(arp_value "$next_code" "${pair%%=*}")
@@ -434,7 +464,8 @@ check_products "$next_code Tolvane $next_version" "after the refused downgrade"
 
 step "remove it silently by its product code"
 msiexec /x "$next_code" /qn || fail "msiexec /x $next_code exited $?"
-check_files "$next_stage" "" "Main SDK"
+check_files "$next_stage" "" "Main SDK Agent"
+[ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
 check_products "" "after the removal"
 check_path no "after the removal"
 printf "system PATH after the removal: %s\n" "$(system_path)"
@@ -455,6 +486,42 @@ elif ! cmp -s "$system_dll" "$next_stage/bin/tolvane.dll"; then
     fail "system32 holds another tolvane.dll after the removal"
 fi
 check_products "" "after the removal"
+
+if [ -f "$stage/bin/tolvane-agent.exe" ]; then
+    step "add the session agent to an install, then remove the package"
+    rm -f "$system_dll"  # the newer DLL the step before put there
+    msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
+    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
+    check_files "$stage" "Main Agent" SDK
+    state=$(service_state RUNNING)
+    echo "TolvaneAgent after ADDLOCAL=Agent: $state"
+    [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent is $state, not RUNNING"
+    tr -d '\r' <"$work/sc.out" | grep -q 'WIN32_OWN_PROCESS' ||
+        fail "the service is not a process of its own: $(tr -d '\r' <"$work/sc.out")"
+    service_key='HKLM\System\CurrentControlSet\Services\TolvaneAgent'
+    start=$(reg_value "$service_key" Start)
+    account=$(reg_value "$service_key" ObjectName)
+    image=$(reg_value "$service_key" ImagePath)
+    printf 'TolvaneAgent: Start %s, ObjectName %s, ImagePath %s\n' "$start" "$account" "$image"
+    [ "$start" = 0x2 ] || fail "the service's start type is '$start', not automatic (0x2)"
+    [ "$account" = LocalSystem ] || fail "the service runs as '$account', not LocalSystem"
+    case $image in
+        *'Program Files\Tolvane\tolvane-agent.exe'*service) ;;
+        *) fail "the service's image path is '$image'" ;;
+    esac
+    message_file=$(reg_value "$event_source" EventMessageFile)
+    [ "$message_file" = "${install_dir}tolvane-agent.exe" ] ||
+        fail "the event source's message file is '$message_file'"
+    msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
+    state=$(service_state gone)
+    [ "$state" = gone ] || fail "the service is $state after the removal"
+    printf 'sc query TolvaneAgent after the removal: %s\n' "$(tr -d '\r' <"$work/sc.out" | head -2)"
+    [ -z "$(reg_value "$event_source" EventMessageFile)" ] || fail "the removal left the event source"
+    check_files "$stage" "" "Main Agent"
+    "$loader" reg query "$key" /v ClientHardwareId /reg:64 >/dev/null 2>&1 ||
+        fail "the removal of the agent took the session record's value"
+    check_products "" "after the removal of the agent"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed; logs in $work"

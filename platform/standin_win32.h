@@ -112,6 +112,131 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenSessionId = 12
 } TOKEN_INFORMATION_CLASS;
 
+
+// Remote Desktop Services (wtsapi32) and the service control handler
+// (advapi32): what the session agent uses.
+typedef uint16_t USHORT;
+typedef void* PVOID;
+typedef struct HWND__* HWND;
+typedef DWORD(WINAPI* LPHANDLER_FUNCTION_EX)(DWORD dwControl, DWORD dwEventType,
+                                             LPVOID lpEventData, LPVOID lpContext);
+
+#define NO_ERROR 0L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define ERROR_CTX_WINSTATION_NOT_FOUND 7022L
+
+#define WTS_CURRENT_SERVER_HANDLE ((HANDLE)NULL)
+#define WTS_CURRENT_SESSION ((DWORD)-1)
+
+typedef enum _WTS_INFO_CLASS {
+    WTSInitialProgram = 0,
+    WTSApplicationName = 1,
+    WTSWorkingDirectory = 2,
+    WTSOEMId = 3,
+    WTSSessionId = 4,
+    WTSUserName = 5,
+    WTSWinStationName = 6,
+    WTSDomainName = 7,
+    WTSConnectState = 8,
+    WTSClientBuildNumber = 9,
+    WTSClientName = 10,
+    WTSClientDirectory = 11,
+    WTSClientProductId = 12,
+    WTSClientHardwareId = 13,
+    WTSClientAddress = 14,
+    WTSClientDisplay = 15,
+    WTSClientProtocolType = 16,
+    WTSIdleTime = 17,
+    WTSLogonTime = 18,
+    WTSIncomingBytes = 19,
+    WTSOutgoingBytes = 20,
+    WTSIncomingFrames = 21,
+    WTSOutgoingFrames = 22,
+    WTSClientInfo = 23,
+    WTSSessionInfo = 24
+} WTS_INFO_CLASS;
+
+typedef enum _WTS_CONNECTSTATE_CLASS {
+    WTSActive,
+    WTSConnected,
+    WTSConnectQuery,
+    WTSShadow,
+    WTSDisconnected,
+    WTSIdle,
+    WTSListen,
+    WTSReset,
+    WTSDown,
+    WTSInit
+} WTS_CONNECTSTATE_CLASS;
+
+typedef struct _WTS_SESSION_INFOW {
+    DWORD SessionId;
+    LPWSTR pWinStationName;
+    WTS_CONNECTSTATE_CLASS State;
+} WTS_SESSION_INFOW, *PWTS_SESSION_INFOW;
+
+typedef struct _WTS_CLIENT_ADDRESS {
+    DWORD AddressFamily;
+    BYTE Address[20];
+} WTS_CLIENT_ADDRESS, *PWTS_CLIENT_ADDRESS;
+
+typedef struct _WTS_CLIENT_DISPLAY {
+    DWORD HorizontalResolution;
+    DWORD VerticalResolution;
+    DWORD ColorDepth;
+} WTS_CLIENT_DISPLAY, *PWTS_CLIENT_DISPLAY;
+
+#define MAX_PATH 260
+#define USERNAME_LENGTH 20
+#define CLIENTNAME_LENGTH 20
+#define CLIENTADDRESS_LENGTH 30
+#define DOMAIN_LENGTH 17
+
+typedef struct _WTSCLIENTW {
+    WCHAR ClientName[CLIENTNAME_LENGTH + 1];
+    WCHAR Domain[DOMAIN_LENGTH + 1];
+    WCHAR UserName[USERNAME_LENGTH + 1];
+    WCHAR WorkDirectory[MAX_PATH + 1];
+    WCHAR InitialProgram[MAX_PATH + 1];
+    BYTE EncryptionLevel;
+    ULONG ClientAddressFamily;
+    USHORT ClientAddress[CLIENTADDRESS_LENGTH + 1];
+    USHORT HRes;
+    USHORT VRes;
+    USHORT ColorDepth;
+    WCHAR ClientDirectory[MAX_PATH + 1];
+    ULONG ClientBuildNumber;
+    ULONG ClientHardwareId;
+    USHORT ClientProductId;
+    USHORT OutBufCountHost;
+    USHORT OutBufCountClient;
+    USHORT OutBufLength;
+    WCHAR DeviceId[MAX_PATH + 1];
+} WTSCLIENTW, *PWTSCLIENTW;
+
+// Session-change notifications, as a service's control handler receives them.
+#define SERVICE_CONTROL_STOP 0x00000001
+#define SERVICE_CONTROL_INTERROGATE 0x00000004
+#define SERVICE_CONTROL_SHUTDOWN 0x00000005
+#define SERVICE_CONTROL_SESSIONCHANGE 0x0000000E
+
+#define WTS_CONSOLE_CONNECT 0x1
+#define WTS_CONSOLE_DISCONNECT 0x2
+#define WTS_REMOTE_CONNECT 0x3
+#define WTS_REMOTE_DISCONNECT 0x4
+#define WTS_SESSION_LOGON 0x5
+#define WTS_SESSION_LOGOFF 0x6
+#define WTS_SESSION_LOCK 0x7
+#define WTS_SESSION_UNLOCK 0x8
+#define WTS_SESSION_REMOTE_CONTROL 0x9
+#define WTS_SESSION_CREATE 0xa
+#define WTS_SESSION_TERMINATE 0xb
+
+typedef struct tagWTSSESSION_NOTIFICATION {
+    DWORD cbSize;
+    DWORD dwSessionId;
+} WTSSESSION_NOTIFICATION, *PWTSSESSION_NOTIFICATION;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -168,6 +293,18 @@ PLATFORM_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 // Thread last-error slot (kernel32).
 PLATFORM_API DWORD WINAPI GetLastError(void);
 PLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
+
+
+// Remote Desktop Services sessions (wtsapi32). Sessions exist only through
+// the test controls; hServer must be WTS_CURRENT_SERVER_HANDLE. Buffers come
+// from the process heap and go back with WTSFreeMemory.
+PLATFORM_API BOOL WINAPI WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version,
+                                               PWTS_SESSION_INFOW* ppSessionInfo,
+                                               DWORD* pCount);
+PLATFORM_API BOOL WINAPI WTSQuerySessionInformationW(HANDLE hServer, DWORD SessionId,
+                                                     WTS_INFO_CLASS WTSInfoClass,
+                                                     LPWSTR* ppBuffer, DWORD* pBytesReturned);
+PLATFORM_API void WINAPI WTSFreeMemory(PVOID pMemory);
 
 #ifdef __cplusplus
 }

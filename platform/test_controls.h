@@ -96,6 +96,37 @@ PLATFORM_API DWORD PlatformTest_LiveHeapBlocks(void);
 // Number of HeapAlloc calls that returned a block since the last reset.
 PLATFORM_API DWORD PlatformTest_HeapAllocCount(void);
 
+
+// Remote Desktop Services sessions. There are none after a reset.
+// PlatformTest_AddSession adds a session (or, for one that exists, sets its
+// station name and state and keeps its answers); WTSEnumerateSessionsW lists
+// the sessions by number. A class answers only once it is given its bytes:
+// PlatformTest_SetSessionInfo stores cbData bytes of data for the class
+// (NULL data takes the answer away); WTSQuerySessionInformationW hands out a
+// copy, with a NUL unit appended for the text classes. Until then, and for a
+// class that PlatformTest_FailSessionInfo fails (with errorCode, 0 ends it),
+// the query fails; for a session that does not exist it fails with
+// ERROR_CTX_WINSTATION_NOT_FOUND. WTS_CURRENT_SESSION stands for the
+// process's session. FALSE for a control on a session that does not exist.
+PLATFORM_API void PlatformTest_AddSession(DWORD sessionId, LPCWSTR winStationName, DWORD state);
+PLATFORM_API BOOL PlatformTest_RemoveSession(DWORD sessionId);
+PLATFORM_API BOOL PlatformTest_SetSessionInfo(DWORD sessionId, DWORD infoClass, const void* data,
+                                              DWORD cbData);
+PLATFORM_API BOOL PlatformTest_FailSessionInfo(DWORD sessionId, DWORD infoClass,
+                                               DWORD errorCode);
+// Makes the next WTSEnumerateSessionsW fail with errorCode (0 cancels).
+PLATFORM_API void PlatformTest_FailNextSessionEnum(DWORD errorCode);
+// Number of WTSQuerySessionInformationW calls since the last reset.
+PLATFORM_API DWORD PlatformTest_SessionQueryCount(void);
+
+// Delivers a session-change notification to a service's control handler as
+// the service controller does: handler(SERVICE_CONTROL_SESSIONCHANGE,
+// eventType, a WTSSESSION_NOTIFICATION for sessionId, context), on the
+// calling thread. The handler's result.
+PLATFORM_API DWORD PlatformTest_DeliverSessionChange(LPHANDLER_FUNCTION_EX handler,
+                                                     LPVOID context, DWORD eventType,
+                                                     DWORD sessionId);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,10 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
+// The session agent's services: session information and the service
+// control handler (the lean <windows.h> leaves the latter out).
+#  include <winsvc.h>
+#  include <wtsapi32.h>
 #  define PLATFORM_API
 #else
 #  include "standin_win32.h"

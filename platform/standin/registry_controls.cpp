@@ -110,6 +110,7 @@ BOOL PlatformTest_Reset(void)
     }
     ResetTokenState();
     ResetHeapState();
+    ResetSessionState();
     return TRUE;
 }
 

@@ -23,6 +23,7 @@ extern const size_t kSortUnitCount;
 // Run by PlatformTest_Reset once the registry is known to be idle.
 void ResetTokenState();
 void ResetHeapState();
+void ResetSessionState();
 
 }  // namespace standin
 

@@ -54,19 +54,29 @@ void FinishOutput()
     }
 }
 
+namespace {
+// The name that prefixes every message; the session agent shares this code.
+std::string g_programName = "sessinfo";
+}  // namespace
+
+void SetProgramName(const std::string& name)
+{
+    g_programName = name;
+}
+
 void ReportFailure(const Failure& failure, bool asJson)
 {
     if (asJson) {
         const json error = {{"error", {{"message", failure.message}, {"status", failure.status}}}};
         fprintf(stderr, "%s\n", error.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
-        fprintf(stderr, "sessinfo: %s\n", failure.message.c_str());
+        fprintf(stderr, "%s: %s\n", g_programName.c_str(), failure.message.c_str());
     }
 }
 
 void Note(const std::string& message)
 {
-    fprintf(stderr, "sessinfo: %s\n", message.c_str());
+    fprintf(stderr, "%s: %s\n", g_programName.c_str(), message.c_str());
 }
 
 const SessionValue& LookUpValue(const std::string& name)

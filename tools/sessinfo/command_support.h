@@ -43,6 +43,8 @@ void FinishOutput();
 void ReportFailure(const Failure& failure, bool asJson);
 // A note on standard error that does not fail the command.
 void Note(const std::string& message);
+// The program named at the start of those messages (default "sessinfo").
+void SetProgramName(const std::string& name);
 
 // ---- Arguments -------------------------------------------------------------------
 

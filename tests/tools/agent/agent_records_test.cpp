@@ -1,0 +1,348 @@
+// The agent's refresh, removal and reconcile over the stand-in's sessions and
+// registry: failing classes, registry faults, ownership against foreign and
+// operator-set values, and many sessions.
+#include "agent_test_support.h"
+
+#include "tools/agent/session_mapping.h"
+
+namespace {
+
+const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "C:\\work",
+                         "C:\\Program Files\\Client", 9600, 0x1234ABCD, 3, 2, 2,
+                         {192, 0, 2, 7}, 1920, 1080, 24, 3, 10, 20, 1460};
+
+class AgentRecordsTest : public StoreTest {};
+
+bool HasProblem(const agent::SessionOutcome& outcome, agent::ProblemKind kind,
+                const std::string& subject, DWORD code)
+{
+    for (const agent::Problem& problem : outcome.problems) {
+        if (problem.kind == kind && problem.subject == subject && problem.code == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ClientAddressText, FamiliesAndZeroRuns)
+{
+    struct Row {
+        DWORD family;
+        std::vector<BYTE> bytes;  // from byte 2 on
+        const char* expected;     // NULL: no text
+    };
+    const Row rows[] = {
+        {2, {192, 0, 2, 7}, "192.0.2.7"},
+        {2, {255, 255, 255, 255}, "255.255.255.255"},
+        {23, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "::"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+        {23, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "fe80::"},
+        // One zero group is not shortened; of two equal runs the first is.
+        {23, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
+        {23, {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1}, "1::1:0:0:1:1"},
+        {0, {1, 2, 3, 4}, NULL},
+        {17, {1, 2, 3, 4}, NULL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected != NULL ? row.expected : "no text");
+        WTS_CLIENT_ADDRESS address = {};
+        address.AddressFamily = row.family;
+        memcpy(address.Address + 2, row.bytes.data(), row.bytes.size());
+        std::string text;
+        ASSERT_EQ(agent::FormatClientAddress(address, &text), row.expected != NULL);
+        if (row.expected != NULL) {
+            EXPECT_EQ(text, row.expected);
+        }
+    }
+}
+
+TEST_F(AgentRecordsTest, RefreshWritesEveryAnsweredValueThroughTheStore)
+{
+    ConnectClient(1, kClientA);
+    const agent::SessionOutcome outcome = agent::RefreshSession(1);
+    EXPECT_TRUE(outcome.problems.empty());
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kClientA, "192.0.2.7"));
+    // The module's own reader sees the hardware id.
+    DWORD value = 0;
+    DWORD source = 99;
+    EXPECT_EQ(SessionInfo_GetClientHardwareId(1, &value, &source), 0u);
+    EXPECT_EQ(value, 0x1234ABCDu);
+    EXPECT_EQ(source, VALUE_SOURCE_PRIMARY);
+    // A second refresh finds nothing to change.
+    const agent::SessionOutcome again = agent::RefreshSession(1);
+    for (const agent::ValueOutcome& result : again.values) {
+        EXPECT_EQ(result.action, agent::ValueAction::Unchanged) << result.row->valueName;
+    }
+}
+
+// A class that stops answering takes its values with it: the previous
+// answer is never left standing.
+TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
+{
+    struct Row {
+        const char* what;
+        WTS_INFO_CLASS infoClass;
+        int failure;  // 0: error code below; 1: answer taken away; 2: answer too short;
+                      // 3: a text longer than any path
+        DWORD code;
+        std::vector<const char*> gone;
+        DWORD reported;
+    };
+    const Row rows[] = {
+        {"hardware id denied", WTSClientHardwareId, 0, ERROR_ACCESS_DENIED, {"ClientHardwareId"},
+         ERROR_ACCESS_DENIED},
+        {"address not answered", WTSClientAddress, 1, 0, {"ClientAddress", "ClientAddressFamily"},
+         ERROR_NOT_SUPPORTED},
+        {"display too short", WTSClientDisplay, 2, 0, {"HRes", "VRes", "ColorDepth"},
+         ERROR_INVALID_DATA},
+        {"client info without memory", WTSClientInfo, 0, ERROR_NOT_ENOUGH_MEMORY,
+         {"EncryptionLevel", "OutBufCountHost", "OutBufCountClient", "OutBufLength"},
+         ERROR_NOT_ENOUGH_MEMORY},
+        {"user name fails", WTSUserName, 0, ERROR_INTERNAL_ERROR, {"UserName"},
+         ERROR_INTERNAL_ERROR},
+        {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
+         ERROR_INVALID_DATA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(PlatformTest_Reset());
+        ConnectClient(1, kClientA);
+        agent::RefreshSession(1);
+        if (row.failure == 0) {
+            PlatformTest_FailSessionInfo(1, row.infoClass, row.code);
+        } else if (row.failure == 1) {
+            PlatformTest_SetSessionInfo(1, row.infoClass, NULL, 0);
+        } else if (row.failure == 2) {
+            const DWORD shortAnswer = 800;
+            PlatformTest_SetSessionInfo(1, row.infoClass, &shortAnswer, sizeof(shortAnswer));
+        } else {
+            SetText(1, row.infoClass, std::string(600, 'x'));
+        }
+        const agent::SessionOutcome outcome = agent::RefreshSession(1);
+        Record expected = ExpectedRecord(kClientA, "192.0.2.7");
+        for (const char* name : row.gone) {
+            expected.erase(name);
+        }
+        EXPECT_EQ(ReadRecord(1), expected) << DescribeRecord(ReadRecord(1));
+        bool reported = false;
+        for (const agent::Problem& problem : outcome.problems) {
+            reported = reported || (problem.kind == agent::ProblemKind::ClassUnanswered &&
+                                    problem.code == row.reported);
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_FALSE(agent::HasFailure(outcome.problems));
+        // Answered again, the values come back.
+        ConnectClient(1, kClientA);
+        PlatformTest_FailSessionInfo(1, row.infoClass, 0);
+        agent::RefreshSession(1);
+        EXPECT_EQ(ReadRecord(1), ExpectedRecord(kClientA, "192.0.2.7"));
+    }
+}
+
+// Registry calls that fail are reported, the rest of the record is written,
+// no key handle or heap block is left, and the next refresh completes it.
+TEST_F(AgentRecordsTest, RegistryFaultsAreReportedAndTheNextPassRecovers)
+{
+    struct Row {
+        const char* what;
+        DWORD operation;
+        DWORD callsToPass;
+        DWORD code;
+        agent::ProblemKind kind;
+    };
+    const Row rows[] = {
+        {"first note write", PLATFORM_REG_SET, 0, ERROR_ACCESS_DENIED,
+         agent::ProblemKind::OwnershipNote},
+        // The sets go: the marker of the created key, then per value its
+        // copy in the note and the record's value.
+        {"a record write", PLATFORM_REG_SET, 2, ERROR_NOT_ENOUGH_MEMORY,
+         agent::ProblemKind::RecordWrite},
+        {"a later copy", PLATFORM_REG_SET, 5, ERROR_NOT_ENOUGH_MEMORY,
+         agent::ProblemKind::OwnershipNote},
+        {"the writer's key", PLATFORM_REG_CREATE, 2, ERROR_ACCESS_DENIED,
+         agent::ProblemKind::RecordWrite},
+        {"the note's key", PLATFORM_REG_CREATE, 0, ERROR_ACCESS_DENIED,
+         agent::ProblemKind::OwnershipNote},
+        {"the record's key", PLATFORM_REG_OPEN, 0, ERROR_ACCESS_DENIED,
+         agent::ProblemKind::RecordWrite},
+        {"a note read", PLATFORM_REG_QUERY, 4, ERROR_INVALID_HANDLE,
+         agent::ProblemKind::OwnershipNote},
+        {"a close", PLATFORM_REG_CLOSE, 1, ERROR_INVALID_HANDLE, agent::ProblemKind::RecordWrite},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(PlatformTest_Reset());
+        ConnectClient(1, kClientA);
+        PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, row.code);
+        const agent::SessionOutcome outcome = agent::RefreshSession(1);
+        EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u);
+        EXPECT_EQ(PlatformTest_LiveHeapBlocks(), 0u);
+        if (row.operation != PLATFORM_REG_CLOSE) {
+            bool reported = false;
+            for (const agent::Problem& problem : outcome.problems) {
+                reported = reported || (problem.kind == row.kind && problem.code == row.code);
+            }
+            EXPECT_TRUE(reported) << outcome.problems.size() << " problems";
+        }
+        // What was written is the agent's, so the next pass completes the
+        // record rather than leaving any of it as foreign.
+        const agent::SessionOutcome next = agent::RefreshSession(1);
+        EXPECT_TRUE(next.problems.empty());
+        EXPECT_EQ(ReadRecord(1), ExpectedRecord(kClientA, "192.0.2.7"));
+        for (const agent::ValueOutcome& result : next.values) {
+            EXPECT_NE(result.action, agent::ValueAction::LeftForeign) << result.row->valueName;
+        }
+        agent::RemoveSession(1);
+        EXPECT_EQ(ReadRecord(1), Record());
+    }
+}
+
+TEST_F(AgentRecordsTest, ADeniedRecordKeyLeavesNoOwnershipBehind)
+{
+    ConnectClient(1, kClientA);
+    PlatformTest_DenyKeyAccess(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection\\"),
+                               PLATFORM_DENY_WRITE);
+    const agent::SessionOutcome outcome = agent::RefreshSession(1);
+    EXPECT_TRUE(HasProblem(outcome, agent::ProblemKind::RecordWrite, "UserName",
+                           ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadRecord(1), Record());
+    // The note holds the marker of the key the agent meant to create, and
+    // no copy of a value it never wrote.
+    const Record note = ReadRecord(0, "Software\\Tolvane\\Agent\\Sessions\\1");
+    EXPECT_EQ(note, (Record{{"RecordKeyCreated", "1"}}));
+    PlatformTest_DenyKeyAccess(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection\\"), 0);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kClientA, "192.0.2.7"));
+}
+
+TEST_F(AgentRecordsTest, ForeignAndOperatorValuesAreNeverOverwrittenOrRemoved)
+{
+    ConnectClient(1, kClientA);
+    // Before the agent: another writer's ClientName and an unmapped value.
+    ASSERT_EQ(SessionInfo_SetClientName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"FROM-BROKER", 0),
+              0u);
+    ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"{guid}", 0),
+              0u);
+    agent::SessionOutcome outcome = agent::RefreshSession(1);
+    Record expected = ExpectedRecord(kClientA, "192.0.2.7");
+    expected["ClientName"] = "FROM-BROKER";
+    expected["SessionGUID"] = "{guid}";
+    EXPECT_EQ(ReadRecord(1), expected);
+    // After the agent: an operator changes a value the agent wrote, and
+    // suppresses another. Both stand from then on, and stay after logoff.
+    ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"operator", 0),
+              0u);
+    ASSERT_EQ(SessionInfo_SetHRes(KEY_SCOPE_CONNECTION, WRITE_MODE_SUPPRESS, 1, 0), 0u);
+    ConnectClient(1, {"bob", "EXAMPLE", "DESK-B", "", "", "", 1, 2, 3, 2, 2, {10, 0, 0, 1},
+                      800, 600, 16, 1, 1, 1, 1});
+    outcome = agent::RefreshSession(1);
+    Record after = ReadRecord(1);
+    EXPECT_EQ(after["UserName"], "operator");
+    EXPECT_EQ(after["HRes"], "type 0");
+    EXPECT_EQ(after["ClientName"], "FROM-BROKER");
+    EXPECT_EQ(after["ClientHardwareId"], "2");
+    agent::RemoveSession(1);
+    EXPECT_EQ(ReadRecord(1), (Record{{"ClientName", "FROM-BROKER"},
+                                     {"SessionGUID", "{guid}"},
+                                     {"UserName", "operator"},
+                                     {"HRes", "type 0"}}));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")));
+}
+
+TEST_F(AgentRecordsTest, ReconcileRemovesOnlyTheAgentsValuesOfEndedSessions)
+{
+    // Session 7 had a record of the agent's and has ended; session 8's
+    // record is another writer's; session 1 lives, with an operator's value.
+    ConnectClient(7, kClientA);
+    agent::RefreshSession(7);
+    ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 7, u"{seven}", 0),
+              0u);
+    PlatformTest_RemoveSession(7);
+    ASSERT_EQ(SessionInfo_SetClientHardwareId(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 8, 88), 0u);
+    ConnectClient(1, kClientA);
+    ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"{one}", 0),
+              0u);
+    // A listener is no session.
+    PlatformTest_AddSession(65536, u"RDP-Tcp", WTSListen);
+    SetText(65536, WTSUserName, "listener");
+
+    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    EXPECT_TRUE(outcome.problems.empty());
+    ASSERT_EQ(outcome.sessions.size(), 2u);
+    EXPECT_EQ(outcome.sessions[0].sessionId, 1u);
+    EXPECT_FALSE(outcome.sessions[0].removed);
+    EXPECT_EQ(outcome.sessions[1].sessionId, 7u);
+    EXPECT_TRUE(outcome.sessions[1].removed);
+
+    Record one = ExpectedRecord(kClientA, "192.0.2.7");
+    one["SessionGUID"] = "{one}";
+    EXPECT_EQ(ReadRecord(1), one);
+    EXPECT_EQ(ReadRecord(7), (Record{{"SessionGUID", "{seven}"}}));
+    EXPECT_EQ(ReadRecord(8), (Record{{"ClientHardwareId", "88"}}));
+    EXPECT_EQ(ReadRecord(65536), Record());
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\7")));
+
+    // With session 1 gone too, its key goes with its values.
+    PlatformTest_RemoveSession(1);
+    agent::Reconcile();
+    EXPECT_EQ(ReadRecord(1), (Record{{"SessionGUID", "{one}"}}));
+    PlatformTest_RemoveSession(65536);
+    ConnectClient(3, kClientA);
+    agent::Reconcile();
+    PlatformTest_RemoveSession(3);
+    agent::Reconcile();
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\3")));
+}
+
+TEST_F(AgentRecordsTest, NothingIsRemovedWhenTheSessionsCannotBeListed)
+{
+    ConnectClient(4, kClientA);
+    agent::RefreshSession(4);
+    PlatformTest_RemoveSession(4);
+    PlatformTest_FailNextSessionEnum(ERROR_ACCESS_DENIED);
+    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    ASSERT_EQ(outcome.problems.size(), 1u);
+    EXPECT_EQ(outcome.problems[0].kind, agent::ProblemKind::Enumeration);
+    EXPECT_EQ(outcome.problems[0].code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadRecord(4), ExpectedRecord(kClientA, "192.0.2.7"));
+}
+
+TEST_F(AgentRecordsTest, ASessionThatDoesNotExistIsReportedAndNothingWritten)
+{
+    const agent::SessionOutcome outcome = agent::RefreshSession(12);
+    EXPECT_TRUE(HasProblem(outcome, agent::ProblemKind::SessionMissing, "session",
+                           ERROR_CTX_WINSTATION_NOT_FOUND));
+    EXPECT_TRUE(agent::HasFailure(outcome.problems));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\12")));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\12")));
+}
+
+TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
+{
+    const DWORD kSessions = 5000;
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
+        SetText(session, WTSUserName, "user" + std::to_string(session));
+        SetStruct(session, WTSClientHardwareId, static_cast<DWORD>(session * 7));
+    }
+    agent::ReconcileOutcome outcome = agent::Reconcile();
+    ASSERT_EQ(outcome.sessions.size(), kSessions);
+    for (DWORD session : {1u, 2500u, 5000u}) {
+        EXPECT_EQ(ReadRecord(session), (Record{{"UserName", "user" + std::to_string(session)},
+                                               {"ClientHardwareId", std::to_string(session * 7)}}));
+    }
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        PlatformTest_RemoveSession(session);
+    }
+    outcome = agent::Reconcile();
+    ASSERT_EQ(outcome.sessions.size(), kSessions);
+    for (const agent::SessionOutcome& session : outcome.sessions) {
+        ASSERT_TRUE(session.removed);
+        ASSERT_TRUE(session.problems.empty()) << session.sessionId;
+    }
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\2500")));
+    EXPECT_EQ(ReadRecord(0, "Software\\Tolvane\\Agent\\Sessions"), Record());
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The agent's tests: a client's session information as the stand-in answers
+// it, and a session's record read back whole (value name -> data as text).
+#ifndef TESTS_TOOLS_AGENT_AGENT_TEST_SUPPORT_H
+#define TESTS_TOOLS_AGENT_AGENT_TEST_SUPPORT_H
+
+#include "platform/test_controls.h"
+#include "support/store_test.h"
+#include "tools/agent/records.h"
+
+#include <map>
+#include <string>
+
+// What one client device and its user give a session.
+struct Client {
+    std::string user, domain, clientName, program, workDirectory, clientDirectory;
+    DWORD build, hardwareId;
+    USHORT productId, protocol;
+    DWORD family;
+    BYTE address[16];  // the family's bytes (4 for IPv4)
+    DWORD hres, vres, depth;
+    BYTE encryption;
+    USHORT outBufHost, outBufClient, outBufLength;
+};
+
+using Record = std::map<std::string, std::string>;
+
+inline std::u16string Utf16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+inline void SetText(DWORD session, WTS_INFO_CLASS infoClass, const std::string& text)
+{
+    const std::u16string wide = Utf16(text);
+    PlatformTest_SetSessionInfo(session, infoClass, wide.data(),
+                                static_cast<DWORD>(wide.size() * sizeof(WCHAR)));
+}
+
+template <typename T>
+void SetStruct(DWORD session, WTS_INFO_CLASS infoClass, const T& value)
+{
+    PlatformTest_SetSessionInfo(session, infoClass, &value, sizeof(value));
+}
+
+// Adds the session (or changes it) with every mapped class answered.
+inline void ConnectClient(DWORD session, const Client& client)
+{
+    PlatformTest_AddSession(session, u"RDP-Tcp#1", WTSActive);
+    SetText(session, WTSUserName, client.user);
+    SetText(session, WTSDomainName, client.domain);
+    SetText(session, WTSClientName, client.clientName);
+    SetText(session, WTSInitialProgram, client.program);
+    SetText(session, WTSWorkingDirectory, client.workDirectory);
+    SetText(session, WTSClientDirectory, client.clientDirectory);
+    SetStruct(session, WTSClientBuildNumber, client.build);
+    SetStruct(session, WTSClientHardwareId, client.hardwareId);
+    SetStruct(session, WTSClientProductId, client.productId);
+    SetStruct(session, WTSClientProtocolType, client.protocol);
+    WTS_CLIENT_ADDRESS address = {};
+    address.AddressFamily = client.family;
+    memcpy(address.Address + 2, client.address, sizeof(client.address));
+    SetStruct(session, WTSClientAddress, address);
+    const WTS_CLIENT_DISPLAY display = {client.hres, client.vres, client.depth};
+    SetStruct(session, WTSClientDisplay, display);
+    WTSCLIENTW info = {};
+    info.EncryptionLevel = client.encryption;
+    info.OutBufCountHost = client.outBufHost;
+    info.OutBufCountClient = client.outBufClient;
+    info.OutBufLength = client.outBufLength;
+    SetStruct(session, WTSClientInfo, info);
+}
+
+inline std::string RecordPathText(DWORD session)
+{
+    return "Software\\Velmora\\Orn\\Session\\" + std::to_string(session) + "\\Connection";
+}
+
+inline WString Wide(const std::string& ascii)
+{
+    return WString(ascii.begin(), ascii.end());
+}
+
+// Every value of the session's record: numbers in decimal, strings as text,
+// anything else as "type N". Empty when the record has no key.
+inline Record ReadRecord(DWORD session, const std::string& path = "")
+{
+    Record record;
+    HKEY key = NULL;
+    const WString keyPath = Wide(path.empty() ? RecordPathText(session) : path);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return record;
+    }
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[256];
+        DWORD cchName = 256;
+        BYTE data[1024];
+        DWORD cbData = sizeof(data);
+        DWORD type = 0;
+        if (RegEnumValueW(key, index, name, &cchName, NULL, &type, data, &cbData) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        const std::string valueName(name, name + cchName);
+        if (type == REG_DWORD && cbData == 4) {
+            DWORD number;
+            memcpy(&number, data, 4);
+            record[valueName] = std::to_string(number);
+        } else if (type == REG_SZ) {
+            std::string text;
+            for (DWORD i = 0; i + 1 < cbData && (data[i] | data[i + 1]) != 0; i += 2) {
+                text.push_back(static_cast<char>(data[i]));
+            }
+            record[valueName] = text;
+        } else {
+            record[valueName] = "type " + std::to_string(type);
+        }
+    }
+    RegCloseKey(key);
+    return record;
+}
+
+// The record a client's answers should give, written out by field.
+inline Record ExpectedRecord(const Client& client, const std::string& addressText)
+{
+    Record record = {
+        {"UserName", client.user},
+        {"DomainName", client.domain},
+        {"ClientName", client.clientName},
+        {"InitialProgram", client.program},
+        {"WorkDirectory", client.workDirectory},
+        {"ClientDirectory", client.clientDirectory},
+        {"ClientBuildNumber", std::to_string(client.build)},
+        {"ClientHardwareId", std::to_string(client.hardwareId)},
+        {"ClientProductId", std::to_string(client.productId)},
+        {"ProtocolType", std::to_string(client.protocol)},
+        {"ClientAddressFamily", std::to_string(client.family)},
+        {"HRes", std::to_string(client.hres)},
+        {"VRes", std::to_string(client.vres)},
+        {"ColorDepth", std::to_string(client.depth)},
+        {"EncryptionLevel", std::to_string(client.encryption)},
+        {"OutBufCountHost", std::to_string(client.outBufHost)},
+        {"OutBufCountClient", std::to_string(client.outBufClient)},
+        {"OutBufLength", std::to_string(client.outBufLength)},
+    };
+    if (!addressText.empty()) {
+        record["ClientAddress"] = addressText;
+    }
+    return record;
+}
+
+inline std::string DescribeRecord(const Record& record)
+{
+    std::string text;
+    for (const auto& entry : record) {
+        text += entry.first + "=" + entry.second + "; ";
+    }
+    return text.empty() ? "(no record)" : text;
+}
+
+#endif  // TESTS_TOOLS_AGENT_AGENT_TEST_SUPPORT_H

@@ -1,0 +1,148 @@
+#!/bin/sh
+# tolvane-agent.exe under Wine.
+# - On the build's prefix: `sync 1` writes what Wine's session API answers
+#   for session 1 (its user, domain and protocol type; every other class
+#   fails there), sessinfo shows them from the session layer, the module
+#   still answers from the record, and a reconcile (Wine lists no sessions)
+#   takes the agent's values away again and leaves the operator's.
+# - In a prefix of its own: the service installed with sc, started (sc query
+#   shows it running), its event log messages (Wine keeps no log; it traces
+#   each report, which this prefix's debug channels send to a file), stopped
+#   and deleted.
+#   agent_wine_test.sh WINE_RUN BITS PREFIX AGENT_EXE SESSINFO_EXE SERIAL_EXE|none WORKDIR
+set -u
+run=$1
+bits=$2
+prefix=$3
+agent_exe=$4
+sessinfo_exe=$5
+serial_exe=$6
+work=$7
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+: >failures
+fail() {
+    echo "FAIL: $*"
+    echo x >>failures
+}
+
+has() {
+    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
+}
+
+lacks() {
+    if grep -qF -- "$2" "$1"; then fail "$1 holds '$2': $(cat "$1")"; fi
+}
+
+# check STATUS PROGRAM ARGS...: runs a Windows program of the given bitness
+# in the build's prefix, output in out.txt and err.txt.
+check() {
+    expected=$1
+    shift
+    "$run" "$bits" "$prefix" "$@" >out.txt 2>err.txt
+    status=$?
+    [ "$status" -eq "$expected" ] || fail "$* exited $status, not $expected: $(cat err.txt)"
+}
+
+winpath() {
+    printf 'Z:%s' "$1" | tr / '\\'
+}
+
+# ---- sync on the build's prefix -------------------------------------------
+# From a prefix without the agent's notes or values of an earlier run.
+"$run" 64 "$prefix" reg delete 'HKLM\Software\Tolvane' /f >/dev/null 2>&1
+for name in UserName DomainName ProtocolType; do
+    check 0 "$sessinfo_exe" delete "$name" --session 1
+done
+check 0 "$sessinfo_exe" set ClientHardwareId 0x1234ABCD --session 1
+check 0 "$agent_exe" --json sync 1
+cp out.txt sync.json
+has sync.json '"name": "UserName"'
+has sync.json '"name": "DomainName"'
+has sync.json '"name": "ProtocolType"'
+has sync.json '"action": "written"'
+has sync.json '"ok": true'
+# What Wine does not answer is listed, and not written.
+has sync.json '"subject": "WTSClientHardwareId"'
+lacks sync.json '"name": "ClientName"'
+# Wine's user and domain, as its own programs report them.
+user=$("$run" 64 "$prefix" cmd /c echo %USERNAME% 2>/dev/null | tr -d '\r\n')
+domain=$("$run" 64 "$prefix" cmd /c echo %USERDOMAIN% 2>/dev/null | tr -d '\r\n')
+check 0 "$sessinfo_exe" --json get UserName 1
+has out.txt "\"value\": \"$user\""
+has out.txt '"source": "session"'
+check 0 "$sessinfo_exe" --json get DomainName 1
+has out.txt "\"value\": \"$domain\""
+check 0 "$sessinfo_exe" --json get ProtocolType 1
+has out.txt '"value": 0'
+has out.txt '"source": "session"'
+if [ "$serial_exe" != none ]; then
+    check 0 "$serial_exe"
+    has out.txt "Client hardware id: 305441741 (0x1234ABCD)"
+fi
+check 0 "$agent_exe" sync 1
+has out.txt "UserName"
+has out.txt "unchanged"
+
+# Wine lists no sessions: a reconcile removes the agent's values of session
+# 1, and the operator's hardware id stays.
+check 0 "$agent_exe" sync
+has out.txt "Session 1 (ended"
+check 0 "$sessinfo_exe" --json get UserName 1
+has out.txt '"source": "built-in"'
+check 0 "$sessinfo_exe" get ClientHardwareId 1
+has out.txt "305441741"
+check 2 "$agent_exe" sync nonsense
+check 2 "$agent_exe" service
+check 0 "$sessinfo_exe" delete ClientHardwareId --session 1
+"$run" 64 "$prefix" reg delete 'HKLM\Software\Tolvane' /f >/dev/null 2>&1
+
+# ---- the service, in a prefix of its own ----------------------------------
+service_prefix="$work/service-prefix"
+# Wine's background processes (the service among them) write to the log of
+# the boot that started them.
+log="$service_prefix.wineboot.log"
+export TOLVANE_WINEDEBUG="-all,fixme+advapi,+eventlog"
+sc() {
+    "$run" 64 "$service_prefix" sc "$@" 2>>"$work/sc-errors.txt"
+}
+"$run" 64 "$service_prefix" --prepare || fail "the service's prefix was not created"
+sc create TolvaneAgent binpath= "$(winpath "$agent_exe") service" start= demand >sc.txt ||
+    fail "sc create failed: $(cat sc.txt)"
+sc start TolvaneAgent >sc.txt || fail "sc start failed: $(cat sc.txt)"
+waited=0
+until sc query TolvaneAgent >query.txt && grep -q "RUNNING" query.txt; do
+    waited=$((waited + 1))
+    [ "$waited" -lt 30 ] || break
+    sleep 1
+done
+has query.txt "4  RUNNING"
+sleep 2
+# Started (0x40000001) and the reconcile at start (0x40000003, with its two
+# counts: Wine lists no sessions).
+has "$log" "0x0004,0x0000,0x40000001"
+has "$log" "0x0004,0x0000,0x40000003"
+has "$log" 'trace:eventlog:ReportEventW L"0"'
+sc stop TolvaneAgent >sc.txt || fail "sc stop failed: $(cat sc.txt)"
+waited=0
+until sc query TolvaneAgent >query.txt && grep -q "STOPPED" query.txt; do
+    waited=$((waited + 1))
+    [ "$waited" -lt 30 ] || break
+    sleep 1
+done
+has query.txt "STOPPED"
+has "$log" "0x0004,0x0000,0x40000002"
+sc delete TolvaneAgent >sc.txt || fail "sc delete failed: $(cat sc.txt)"
+if sc query TolvaneAgent >query.txt; then
+    fail "the service is still there after sc delete: $(cat query.txt)"
+fi
+WINEPREFIX="$service_prefix" wineserver -k 2>/dev/null
+
+count=$(wc -l <failures)
+if [ "$count" -ne 0 ]; then
+    echo "$count check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

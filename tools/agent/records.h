@@ -1,0 +1,101 @@
+// The agent's work on the session records: refresh one session's record from
+// the platform's answers, remove what the agent wrote for a session, and
+// reconcile every record with the sessions that exist.
+//
+// Ownership: the agent keeps, below AGENT_OWNERSHIP_ROOT, one key per session
+// (named by the session text, as the record is) holding a copy of every
+// record value it wrote, with the same name, type and data. A value is the
+// agent's while the record holds exactly that copy; a value the agent has no
+// copy of, or whose record data differs from the copy (someone else wrote
+// it), is never overwritten or removed. Values outside the mapping are never
+// touched.
+#ifndef TOOLS_AGENT_RECORDS_H
+#define TOOLS_AGENT_RECORDS_H
+
+#include "tools/agent/session_mapping.h"
+
+#include <string>
+#include <vector>
+
+#define AGENT_OWNERSHIP_ROOT TEXT("Software\\Tolvane\\Agent\\Sessions")
+
+namespace agent {
+
+enum class ValueAction {
+    Written,      // stored (new or changed)
+    Unchanged,    // the record already held the answer
+    Deleted,      // the agent's value, no longer answered, removed
+    LeftForeign,  // answered, but the record's value is not the agent's
+    Disowned,     // the agent's copy no longer matches: left to its writer
+};
+
+const char* ActionName(ValueAction action);
+
+struct ValueOutcome {
+    const MappingRow* row;
+    ValueAction action;
+    std::string data;  // the value left standing, for LeftForeign and Disowned
+    int answer = -1;   // Written and Unchanged: the index of the answer stored
+};
+
+// A failure, for the event log and the command's report. infoClass is set
+// for a class that could not be read, value for a value that could not be
+// written or removed; code is the Win32 error.
+enum class ProblemKind {
+    ClassUnanswered,  // a class the platform did not answer
+    SessionMissing,   // the session does not exist
+    RecordWrite,      // a record value could not be written or removed
+    OwnershipNote,    // the agent's own note could not be read or changed
+    Enumeration,      // the sessions (or the notes) could not be listed
+};
+
+struct Problem {
+    ProblemKind kind;
+    DWORD sessionId;
+    std::string subject;  // class or value name, or what was listed
+    DWORD code;
+};
+
+const char* ProblemKindName(ProblemKind kind);
+
+struct SessionOutcome {
+    DWORD sessionId = 0;
+    bool removed = false;  // a removal rather than a refresh
+    bool noted = false;    // a refresh that has its note's key
+    SessionAnswers answers;  // a refresh's answers, which the values refer to
+    std::vector<ValueOutcome> values;
+    std::vector<Problem> problems;
+};
+
+// What a value outcome stored or left, as text (empty for Deleted).
+std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value);
+
+// Failures other than unanswered classes: a write, the note, the session.
+bool HasFailure(const std::vector<Problem>& problems);
+
+// Refreshes the session's record: every mapped value answered is written
+// through the store's writers (connection scope) unless another writer's
+// value stands there; every value of the agent's that is no longer answered
+// is deleted.
+SessionOutcome RefreshSession(DWORD sessionId);
+
+// Removes every value of the agent's from the session's record, then its
+// note, and the record's keys when the agent created them and they are empty.
+SessionOutcome RemoveSession(DWORD sessionId);
+
+struct ReconcileOutcome {
+    std::vector<SessionOutcome> sessions;  // refreshes, then removals
+    std::vector<Problem> problems;         // enumeration failures
+};
+
+// Refreshes every session the platform lists (listeners aside), then removes
+// the agent's values for every session that has a note and no longer exists.
+// When the sessions cannot be listed nothing is removed.
+ReconcileOutcome Reconcile();
+
+// The session text of a key path: the number read as a signed 32-bit value.
+std::string SessionText(DWORD sessionId);
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_RECORDS_H

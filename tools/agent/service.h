@@ -1,0 +1,17 @@
+// The agent as a Windows service: one file per platform. On Windows it is
+// run by the service controller (the `service` command); elsewhere there is
+// no service controller and the command says so.
+#ifndef TOOLS_AGENT_SERVICE_H
+#define TOOLS_AGENT_SERVICE_H
+
+namespace agent {
+
+// The service's name, and its event source in the Application log.
+#define AGENT_SERVICE_NAME TEXT("TolvaneAgent")
+
+// Runs the service until the service controller stops it; the exit status.
+int RunService();
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_SERVICE_H

@@ -1,0 +1,15 @@
+// No service controller off Windows: the logic runs through `sync` and the
+// tests.
+#include "tools/agent/service.h"
+
+#include <cstdio>
+
+namespace agent {
+
+int RunService()
+{
+    fprintf(stderr, "tolvane-agent: the service runs on Windows only; use `tolvane-agent sync`\n");
+    return 2;
+}
+
+}  // namespace agent

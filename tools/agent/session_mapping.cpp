@@ -1,0 +1,245 @@
+// The mapping of session information classes to record values.
+#include "tools/agent/session_mapping.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace agent {
+
+namespace {
+
+#define ROW(infoClass, valueName, kind, conversion) \
+    {infoClass, #infoClass, #valueName, TEXT(#valueName), ValueKind::kind, Conversion::conversion}
+
+const std::vector<MappingRow> kMapping = {
+    ROW(WTSInitialProgram, InitialProgram, String, Text),
+    ROW(WTSWorkingDirectory, WorkDirectory, String, Text),
+    ROW(WTSUserName, UserName, String, Text),
+    ROW(WTSDomainName, DomainName, String, Text),
+    ROW(WTSClientBuildNumber, ClientBuildNumber, Number, Dword),
+    ROW(WTSClientName, ClientName, String, Text),
+    ROW(WTSClientDirectory, ClientDirectory, String, Text),
+    ROW(WTSClientProductId, ClientProductId, Number, Word),
+    ROW(WTSClientHardwareId, ClientHardwareId, Number, Dword),
+    ROW(WTSClientAddress, ClientAddress, String, AddressText),
+    ROW(WTSClientAddress, ClientAddressFamily, Number, AddressFamily),
+    ROW(WTSClientDisplay, HRes, Number, DisplayWidth),
+    ROW(WTSClientDisplay, VRes, Number, DisplayHeight),
+    ROW(WTSClientDisplay, ColorDepth, Number, DisplayDepth),
+    ROW(WTSClientProtocolType, ProtocolType, Number, Word),
+    ROW(WTSClientInfo, EncryptionLevel, Number, InfoEncryption),
+    ROW(WTSClientInfo, OutBufCountHost, Number, InfoOutBufHost),
+    ROW(WTSClientInfo, OutBufCountClient, Number, InfoOutBufClient),
+    ROW(WTSClientInfo, OutBufLength, Number, InfoOutBufLength),
+};
+
+#undef ROW
+
+template <typename T>
+bool ReadStruct(const BYTE* data, DWORD cbData, T* out)
+{
+    if (cbData < sizeof(T)) {
+        return false;
+    }
+    memcpy(out, data, sizeof(T));
+    return true;
+}
+
+void FormatIpv6(const BYTE* bytes, std::string* text)
+{
+    unsigned groups[8];
+    for (int i = 0; i < 8; ++i) {
+        groups[i] = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    }
+    // The longest run of two or more zero groups (the first of equals) is
+    // written as "::".
+    int bestStart = -1;
+    int bestLength = 1;
+    for (int i = 0; i < 8;) {
+        if (groups[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && groups[j] == 0) {
+            ++j;
+        }
+        if (j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j;
+    }
+    text->clear();
+    char group[8];
+    for (int i = 0; i < 8; ++i) {
+        if (i == bestStart) {
+            *text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text->empty() && text->back() != ':') {
+            *text += ':';
+        }
+        snprintf(group, sizeof(group), "%x", groups[i]);
+        *text += group;
+    }
+}
+
+}  // namespace
+
+const std::vector<MappingRow>& Mapping()
+{
+    return kMapping;
+}
+
+bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
+{
+    const BYTE* bytes = address.Address;
+    if (address.AddressFamily == 2) {
+        char dotted[16];
+        snprintf(dotted, sizeof(dotted), "%u.%u.%u.%u", bytes[2], bytes[3], bytes[4], bytes[5]);
+        *text = dotted;
+        return true;
+    }
+    if (address.AddressFamily == 23) {
+        FormatIpv6(bytes + 2, text);
+        return true;
+    }
+    return false;
+}
+
+bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value,
+                   std::vector<WCHAR>* texts)
+{
+    WTS_CLIENT_ADDRESS address;
+    WTS_CLIENT_DISPLAY display;
+    WTSCLIENTW info;
+    USHORT word = 0;
+    switch (conversion) {
+    case Conversion::Text: {
+        value->offset = static_cast<DWORD>(texts->size());
+        value->length = 0;
+        for (DWORD offset = 0; offset + 1 < cbData; offset += 2) {
+            const WCHAR unit = static_cast<WCHAR>(data[offset] | (data[offset + 1] << 8));
+            if (unit == 0) {
+                break;
+            }
+            if (value->length == kMaxAnswerUnits) {
+                texts->resize(value->offset);
+                return false;
+            }
+            texts->push_back(unit);
+            ++value->length;
+        }
+        texts->push_back(0);
+        return true;
+    }
+    case Conversion::Word:
+        if (!ReadStruct(data, cbData, &word)) {
+            return false;
+        }
+        value->number = word;
+        return true;
+    case Conversion::Dword:
+        return ReadStruct(data, cbData, &value->number);
+    case Conversion::AddressText: {
+        std::string text;
+        if (!ReadStruct(data, cbData, &address) || !FormatClientAddress(address, &text)) {
+            return false;
+        }
+        value->offset = static_cast<DWORD>(texts->size());
+        value->length = static_cast<DWORD>(text.size());
+        texts->insert(texts->end(), text.begin(), text.end());
+        texts->push_back(0);
+        return true;
+    }
+    case Conversion::AddressFamily:
+        if (!ReadStruct(data, cbData, &address)) {
+            return false;
+        }
+        value->number = address.AddressFamily;
+        return true;
+    case Conversion::DisplayWidth:
+    case Conversion::DisplayHeight:
+    case Conversion::DisplayDepth:
+        if (!ReadStruct(data, cbData, &display)) {
+            return false;
+        }
+        value->number = conversion == Conversion::DisplayWidth    ? display.HorizontalResolution
+                        : conversion == Conversion::DisplayHeight ? display.VerticalResolution
+                                                                  : display.ColorDepth;
+        return true;
+    case Conversion::InfoEncryption:
+    case Conversion::InfoOutBufHost:
+    case Conversion::InfoOutBufClient:
+    case Conversion::InfoOutBufLength:
+        if (!ReadStruct(data, cbData, &info)) {
+            return false;
+        }
+        value->number = conversion == Conversion::InfoEncryption     ? info.EncryptionLevel
+                        : conversion == Conversion::InfoOutBufHost   ? info.OutBufCountHost
+                        : conversion == Conversion::InfoOutBufClient ? info.OutBufCountClient
+                                                                     : info.OutBufLength;
+        return true;
+    }
+    return false;
+}
+
+SessionAnswers ReadSessionAnswers(DWORD sessionId)
+{
+    SessionAnswers answers;
+    answers.values.reserve(kMapping.size());
+    answers.texts.reserve(512);
+    size_t missing = 0;
+    size_t classes = 0;
+    for (size_t i = 0; i < kMapping.size();) {
+        const WTS_INFO_CLASS infoClass = kMapping[i].infoClass;
+        size_t end = i;
+        while (end < kMapping.size() && kMapping[end].infoClass == infoClass) {
+            ++end;
+        }
+        ++classes;
+        LPWSTR buffer = NULL;
+        DWORD cbData = 0;
+        if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, infoClass,
+                                         &buffer, &cbData)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_SUCCESS) {
+                code = ERROR_INTERNAL_ERROR;
+            }
+            if (code == ERROR_CTX_WINSTATION_NOT_FOUND) {
+                ++missing;
+            }
+            answers.unanswered.push_back({infoClass, kMapping[i].className, code});
+            i = end;
+            continue;
+        }
+        bool convertedAll = true;
+        for (size_t row = i; row < end; ++row) {
+            answers.values.emplace_back();
+            AnsweredValue& value = answers.values.back();
+            value.row = &kMapping[row];
+            if (ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
+                              cbData, &value, &answers.texts)) {
+                continue;
+            }
+            answers.values.pop_back();
+            // An address of a family without text is no fault of the answer.
+            if (kMapping[row].conversion != Conversion::AddressText ||
+                cbData < sizeof(WTS_CLIENT_ADDRESS)) {
+                convertedAll = false;
+            }
+        }
+        WTSFreeMemory(buffer);
+        if (!convertedAll) {
+            answers.unanswered.push_back({infoClass, kMapping[i].className, ERROR_INVALID_DATA});
+        }
+        i = end;
+    }
+    answers.sessionMissing = classes != 0 && missing == classes;
+    return answers;
+}
+
+}  // namespace agent
