@@ -53,8 +53,12 @@ winpath() {
 # ---- sync on the build's prefix -------------------------------------------
 # From a prefix without the agent's notes or values of an earlier run.
 "$run" 64 "$prefix" reg delete 'HKLM\Software\Tolvane' /f >/dev/null 2>&1
+# (sessinfo's delete exits 3 when nothing was stored: nothing to clear.)
 for name in UserName DomainName ProtocolType; do
-    check 0 "$sessinfo_exe" delete "$name" --session 1
+    "$run" "$bits" "$prefix" "$sessinfo_exe" delete "$name" --session 1 >out.txt 2>err.txt
+    status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] ||
+        fail "sessinfo delete $name --session 1 exited $status: $(cat err.txt)"
 done
 check 0 "$sessinfo_exe" set ClientHardwareId 0x1234ABCD --session 1
 check 0 "$agent_exe" --json sync 1
