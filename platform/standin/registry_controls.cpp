@@ -209,4 +209,10 @@ DWORD PlatformTest_OpenKeyCount(void)
     return g_registry.openHandles;
 }
 
+DWORD PlatformTest_HeldKeyCount(void)
+{
+    Guard guard(g_registry.lock);
+    return static_cast<DWORD>(g_registry.keys.size());
+}
+
 }  // extern "C"

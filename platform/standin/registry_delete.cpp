@@ -72,10 +72,11 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     if (!HasAccess(slot, KEY_ENUMERATE_SUB_KEYS)) {
         return ERROR_ACCESS_DENIED;
     }
-    for (Key* child : base->children) {
-        MarkDeleted(child);
+    std::vector<Key*> children;
+    children.swap(base->children);
+    for (Key* child : children) {
+        DeleteSubtree(child);
     }
-    base->children.clear();
     if (!HasAccess(slot, KEY_QUERY_VALUE) ||
         (!base->values.empty() && !HasAccess(slot, KEY_SET_VALUE))) {
         return ERROR_ACCESS_DENIED;

@@ -14,8 +14,9 @@
 //
 // A key keeps its subkeys and its values in vectors sorted by CompareNames,
 // so that lookup is a binary search and an enumeration index is a vector
-// index. A deleted key is unlinked from its parent and flagged, and stays
-// allocated until the next reset, since open handles may still name it.
+// index. A deleted key is unlinked from its parent and flagged; it stays
+// allocated while an open handle or a subkey still refers to it, and is
+// freed with the last of them.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 #define PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace standin {
@@ -77,7 +79,8 @@ struct Key {
     Key* parent = nullptr;
     std::u16string name;  // as created
     bool deleted = false;
-    std::vector<Key*> children;  // sorted by name
+    DWORD references = 0;        // open handles to it, and keys whose parent it is
+    std::vector<Key*> children;  // sorted by name; none once deleted
     std::vector<Value> values;   // sorted by name
 };
 
@@ -103,7 +106,8 @@ struct CallEntry {
 struct Registry {
     std::mutex lock;
     Key root;
-    std::vector<std::unique_ptr<Key>> keys;  // every key but the root, deleted ones included
+    // Every key but the root, by its address; deleted ones while referred to.
+    std::unordered_map<const Key*, std::unique_ptr<Key>> keys;
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
     DWORD openHandles = 0;
@@ -130,9 +134,11 @@ Value* FindValue(Key* key, const WCHAR* name, size_t length);
 Value* AddValue(Key* key, const WCHAR* name, size_t length);
 // Every missing key along the path, created; a path already checked.
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated);
-// Unlinks a key from its parent and flags it and its subtree deleted.
+// Unlinks a key from its parent and deletes it with its subtree.
 void DeleteKey(Key* key);
-void MarkDeleted(Key* key);
+// Deletes a key already unlinked from its parent, with its subtree: each key
+// flagged, and freed unless something still refers to it.
+void DeleteSubtree(Key* key);
 
 // Copies a value's bytes into a buffer of capacity bytes that holds them. A
 // string read with two bytes to spare comes back terminated, uncounted.

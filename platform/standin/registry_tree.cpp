@@ -75,9 +75,11 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     while (NextComponent(cursor, &component)) {
         Key* child = FindChild(key, component.text, component.length);
         if (child == nullptr) {
-            g_registry.keys.push_back(std::make_unique<Key>());
-            child = g_registry.keys.back().get();
+            std::unique_ptr<Key> made = std::make_unique<Key>();
+            child = made.get();
+            g_registry.keys.emplace(child, std::move(made));
             child->parent = key;
+            ++key->references;
             child->name.assign(component.text, component.length);
             key->children.insert(Place(key->children, component.text, component.length), child);
             *pCreated = true;
@@ -87,11 +89,43 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
     return key;
 }
 
-void MarkDeleted(Key* key)
+namespace {
+
+// Frees a deleted key nothing refers to any more, and so on up its deleted
+// ancestors, which it referred to.
+void FreeIfUnreferenced(Key* key)
 {
-    key->deleted = true;
-    for (Key* child : key->children) {
-        MarkDeleted(child);
+    while (key != nullptr && key->deleted && key->references == 0) {
+        Key* parent = key->parent;
+        g_registry.keys.erase(key);
+        if (parent != nullptr) {
+            --parent->references;
+        }
+        key = parent;
+    }
+}
+
+}  // namespace
+
+void DeleteSubtree(Key* key)
+{
+    // A list of its own rather than recursion: a tree made through the API
+    // can be deeper than any stack. Parents come before their subkeys, so in
+    // reverse every subkey is dealt with before its parent.
+    std::vector<Key*> subtree{key};
+    for (size_t i = 0; i < subtree.size(); ++i) {
+        Key* next = subtree[i];
+        next->deleted = true;
+        subtree.insert(subtree.end(), next->children.begin(), next->children.end());
+        next->children.clear();
+    }
+    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+        Key* next = *it;
+        if (next->references == 0) {
+            Key* parent = next->parent;
+            g_registry.keys.erase(next);
+            --parent->references;
+        }
     }
 }
 
@@ -99,7 +133,7 @@ void DeleteKey(Key* key)
 {
     std::vector<Key*>& siblings = key->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), key));
-    MarkDeleted(key);
+    DeleteSubtree(key);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +223,7 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
     slot.generation = (slot.generation + 1) & kGenerationMask;
     slot.open = true;
     slot.key = key;
+    ++key->references;
     slot.access = access;
     slot.recordedPath.swap(path);
     ++g_registry.openHandles;
@@ -203,8 +238,11 @@ bool CloseHandleSlot(HKEY handle)
     if (slot == nullptr) {
         return false;
     }
+    Key* key = slot->key;
     slot->open = false;
     slot->key = nullptr;
+    --key->references;
+    FreeIfUnreferenced(key);
     slot->recordedPath.clear();
     g_registry.freeSlots.push_back(static_cast<uint32_t>(slot - g_registry.slots.data()));
     --g_registry.openHandles;
@@ -215,6 +253,7 @@ void ClearRegistry()
 {
     g_registry.keys.clear();
     g_registry.root.children.clear();
+    g_registry.root.references = 0;
     g_registry.root.values.clear();
     g_registry.denials.clear();
     g_registry.calls.clear();

@@ -519,6 +519,61 @@ TEST_F(PlatformRegistryTest, DeleteTreeWithoutSubkeyEmptiesTheKey)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(base.h, TEXT("V"), NULL, NULL, NULL, NULL));
 }
 
+// A deleted key is held only while a handle or a subkey of it still refers
+// to it, so that a long run of creates and deletes does not grow the process.
+TEST_F(PlatformRegistryTest, DeletedKeysAreFreedWithTheirLastReference)
+{
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V"), 1));
+    const DWORD before = PlatformTest_HeldKeyCount();
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Gone\\A\\B"), TEXT("V"), 1));
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Gone\\C"), TEXT("V"), 1));
+    ASSERT_EQ(before + 4, PlatformTest_HeldKeyCount());
+    Key deep;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE TEXT("\\Gone\\A\\B"), &deep, kAll));
+    {
+        Key base;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(base.h, TEXT("Gone")));
+    }
+    // B is open, and holds A and Gone above it, by which its path is known;
+    // C went at once.
+    EXPECT_EQ(before + 3, PlatformTest_HeldKeyCount());
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(deep.h, TEXT("V"), NULL, NULL, NULL, NULL));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(deep.h));
+    deep.h = NULL;
+    EXPECT_EQ(before, PlatformTest_HeldKeyCount());
+
+    // The same through RegDeleteKeyW, and through a tree emptied in place.
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Again"), TEXT("V"), 1));
+        Key base;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(base.h, TEXT("Again")));
+        ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE TEXT("\\Sub\\Deeper"), TEXT("V"), 1));
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(base.h, NULL));
+    }
+    EXPECT_EQ(before, PlatformTest_HeldKeyCount());
+}
+
+// Through the API a tree can be made deeper than the store or a .reg file
+// would ever go; deleting it must not take a stack frame per level.
+TEST_F(PlatformRegistryTest, DeleteTreeOfAKeyChainDeeperThanAnyStack)
+{
+    const int kLevels = 300000;
+    Key deepest;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE TEXT("\\Chain"), &deepest));
+    for (int level = 0; level < kLevels; ++level) {
+        Key next;
+        ASSERT_EQ(ERROR_SUCCESS, Create(deepest.h, TEXT("k"), &next)) << "level " << level;
+        std::swap(deepest.h, next.h);
+    }
+    Key base;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(base.h, TEXT("Chain")));
+    EXPECT_FALSE(KeyExists(BASE TEXT("\\Chain")));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(deepest.h, TEXT("V"), NULL, NULL, NULL, NULL));
+}
+
 // Through a handle, RegDeleteTreeW without a subkey deletes the subkeys if
 // the handle may enumerate them, then the values if it may query them and,
 // when there are values, set them. With a subkey the handle's access does not
