@@ -11,6 +11,7 @@
 #   and deleted.
 #   agent_wine_test.sh WINE_RUN BITS PREFIX AGENT_EXE SESSINFO_EXE SERIAL_EXE|none WORKDIR
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 run=$1
 bits=$2
 prefix=$3
@@ -22,19 +23,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-: >failures
-fail() {
-    echo "FAIL: $*"
-    echo x >>failures
-}
-
-has() {
-    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"
-}
-
-lacks() {
-    if grep -qF -- "$2" "$1"; then fail "$1 holds '$2': $(cat "$1")"; fi
-}
+. "$here/../../support/test_helpers.sh"
 
 # check STATUS PROGRAM ARGS...: runs a Windows program of the given bitness
 # in the build's prefix, output in out.txt and err.txt.
@@ -144,9 +133,4 @@ if sc query TolvaneAgent >query.txt; then
 fi
 WINEPREFIX="$service_prefix" wineserver -k 2>/dev/null
 
-count=$(wc -l <failures)
-if [ "$count" -ne 0 ]; then
-    echo "$count check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+finish_checks "agent under Wine"
