@@ -39,15 +39,11 @@ fi
 build=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-source_dir=$(cache CMAKE_HOME_DIRECTORY)
-toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
-config=$(cache CMAKE_BUILD_TYPE)
-generator=$(cache CMAKE_GENERATOR)
-version=$(cache TOLVANE_VERSION)
-case $toolchain in
-    *x86_64*) arch=x64 arches="x64 x86" ;;
-    *) arch=x86 arches=x86 ;;
+. "$here/../tests/support/build_tree.sh"
+# The 64-bit package also carries the 32-bit DLL.
+case $arch in
+    x64) arches="x64 x86" ;;
+    *) arches=x86 ;;
 esac
 
 failures=0

@@ -30,16 +30,7 @@ fi
 build=$(cd "$1" && pwd)
 work=$2
 objdump=$3
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-source_dir=$(cache CMAKE_HOME_DIRECTORY)
-toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
-config=$(cache CMAKE_BUILD_TYPE)
-generator=$(cache CMAKE_GENERATOR)
-version=$(cache TOLVANE_VERSION)
-case $toolchain in
-    *x86_64*) arch=x64 ;;
-    *) arch=x86 ;;
-esac
+. "$(dirname "$0")/../support/build_tree.sh"
 for tool in osslsigncode openssl msibuild; do
     command -v $tool >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
