@@ -214,15 +214,23 @@ std::string MachinePath(const Utf16Text& keyPath)
     return kMachinePrefix + regfile::Utf16ToUtf8(keyPath);
 }
 
+ReadKey::ReadKey(const Utf16Text& path)
+{
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key_) != ERROR_SUCCESS) {
+        key_ = NULL;
+    }
+}
+
+ReadKey::~ReadKey()
+{
+    if (key_ != NULL) {
+        RegCloseKey(key_);
+    }
+}
+
 bool KeyExists(const Utf16Text& keyPath)
 {
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
+    return ReadKey(keyPath).Get() != NULL;
 }
 
 }  // namespace sessinfo

@@ -15,8 +15,6 @@ namespace sessinfo {
 
 namespace {
 
-const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
-
 const char* SourceName(DWORD source)
 {
     switch (source) {
@@ -27,30 +25,6 @@ const char* SourceName(DWORD source)
     }
     return "?";
 }
-
-// One open key, read-only; NULL when it does not exist.
-class ReadKey {
-public:
-    explicit ReadKey(const Utf16Text& path)
-    {
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key_) !=
-            ERROR_SUCCESS) {
-            key_ = NULL;
-        }
-    }
-    ReadKey(const ReadKey&) = delete;
-    ReadKey& operator=(const ReadKey&) = delete;
-    ~ReadKey()
-    {
-        if (key_ != NULL) {
-            RegCloseKey(key_);
-        }
-    }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = NULL;
-};
 
 // The bytes stored for a value in an open key; false when there is none.
 bool ReadStored(HKEY key, const Utf16Text& name, DWORD* type, std::vector<BYTE>* bytes)

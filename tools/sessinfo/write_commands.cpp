@@ -12,7 +12,6 @@ namespace sessinfo {
 
 namespace {
 
-const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
 const REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
 
 // The UTF-16 bytes of the arguments: one string with its NUL, or a
@@ -88,15 +87,9 @@ const char* ModeName(DWORD mode)
 // A value (or a marker) is stored under this name at the key.
 bool IsStored(const Utf16Text& keyPath, const char* name)
 {
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    const bool stored =
-        RegQueryValueExW(key, Wide(name).c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return stored;
+    const ReadKey key(keyPath);
+    return key.Get() != NULL &&
+           RegQueryValueExW(key.Get(), Wide(name).c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
 }
 
 std::string ScopeText(const Scope& scope, DWORD session)
