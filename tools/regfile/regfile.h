@@ -177,6 +177,12 @@ DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFa
 // The registry's code (ERROR_FILE_NOT_FOUND for a missing key).
 DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations);
 
+// One value of an open key: *present, and then its type and exact bytes.
+// A value absent is a success with *present false; a value that keeps
+// growing while it is read gives ERROR_MORE_DATA.
+DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
+                std::vector<BYTE>* data);
+
 // A Win32 code as "access denied (5)".
 std::string DescribeWin32Error(DWORD code);
 

@@ -184,41 +184,6 @@ DWORD ExportKey(const KeyPath& path, std::vector<Operation>* operations,
     return SubkeyNames(key.Get(), subkeys);
 }
 
-// One value as it stands, for the undo.
-DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
-                std::vector<BYTE>* data)
-{
-    for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
-        DWORD cb = 0;
-        DWORD status = static_cast<DWORD>(RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &cb));
-        if (status == ERROR_FILE_NOT_FOUND) {
-            *present = false;
-            return ERROR_SUCCESS;
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        data->assign(cb + 1, 0);
-        DWORD got = cb + 1;
-        status = static_cast<DWORD>(
-            RegQueryValueExW(key, name.c_str(), NULL, type, data->data(), &got));
-        if (status == ERROR_MORE_DATA) {
-            continue;  // grew since it was measured
-        }
-        if (status == ERROR_FILE_NOT_FOUND) {
-            *present = false;
-            return ERROR_SUCCESS;
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        data->resize(got);
-        *present = true;
-        return ERROR_SUCCESS;
-    }
-    return ERROR_MORE_DATA;
-}
-
 bool KeyExists(const Utf16Text& path)
 {
     OpenKey key;
@@ -430,6 +395,40 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
 }
 
 }  // namespace
+
+DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
+                std::vector<BYTE>* data)
+{
+    for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
+        DWORD cb = 0;
+        DWORD status = static_cast<DWORD>(RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &cb));
+        if (status == ERROR_FILE_NOT_FOUND) {
+            *present = false;
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        data->assign(cb + 1, 0);
+        DWORD got = cb + 1;
+        status = static_cast<DWORD>(
+            RegQueryValueExW(key, name.c_str(), NULL, type, data->data(), &got));
+        if (status == ERROR_MORE_DATA) {
+            continue;  // grew since it was measured
+        }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            *present = false;
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        data->resize(got);
+        *present = true;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_MORE_DATA;
+}
 
 DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed)
 {

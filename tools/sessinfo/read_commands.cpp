@@ -29,26 +29,9 @@ const char* SourceName(DWORD source)
 // The bytes stored for a value in an open key; false when there is none.
 bool ReadStored(HKEY key, const Utf16Text& name, DWORD* type, std::vector<BYTE>* bytes)
 {
-    if (key == NULL) {
-        return false;
-    }
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        DWORD size = 0;
-        if (RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &size) != ERROR_SUCCESS) {
-            return false;
-        }
-        bytes->assign(size + 2, 0);
-        DWORD got = size + 2;
-        const LSTATUS status = RegQueryValueExW(key, name.c_str(), NULL, type, bytes->data(), &got);
-        if (status == ERROR_SUCCESS) {
-            bytes->resize(got);
-            return true;
-        }
-        if (status != ERROR_MORE_DATA) {
-            return false;
-        }
-    }
-    return false;
+    bool present = false;
+    return key != NULL && regfile::ReadValue(key, name, &present, type, bytes) == ERROR_SUCCESS &&
+           present;
 }
 
 WCHAR UnitAt(const std::vector<BYTE>& bytes, size_t index)
