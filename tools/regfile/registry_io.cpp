@@ -84,13 +84,13 @@ DWORD DeleteTree(const Utf16Text& path)
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-DWORD DeleteValue(const Operation& operation)
+DWORD DeleteValue(const Utf16Text& path, const Utf16Text& name)
 {
     OpenKey key;
-    DWORD status = static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, operation.keyPath.c_str(),
-                                                    0, kWriteAccess, key.Out()));
+    DWORD status = static_cast<DWORD>(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kWriteAccess, key.Out()));
     if (status == ERROR_SUCCESS) {
-        status = static_cast<DWORD>(RegDeleteValueW(key.Get(), operation.valueName.c_str()));
+        status = static_cast<DWORD>(RegDeleteValueW(key.Get(), name.c_str()));
     }
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
@@ -291,12 +291,8 @@ DWORD Undo(const UndoStep& step)
         }
         return status;
     }
-    case UndoStep::Kind::RemoveValue: {
-        Operation operation;
-        operation.keyPath = step.keyPath;
-        operation.valueName = step.valueName;
-        return DeleteValue(operation);
-    }
+    case UndoStep::Kind::RemoveValue:
+        return DeleteValue(step.keyPath, step.valueName);
     }
     return ERROR_INVALID_PARAMETER;
 }
@@ -378,7 +374,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
                     }
                 }
                 if (status == ERROR_SUCCESS) {
-                    status = DeleteValue(operation);
+                    status = DeleteValue(operation.keyPath, operation.valueName);
                 }
                 break;
             }
