@@ -78,23 +78,19 @@ std::string Lines(const std::vector<regfile::ParseError>& notes)
 #define V5 "Windows Registry Editor Version 5.00\n"
 #define KEY "[HKEY_LOCAL_MACHINE\\K]\n"
 
-// A key line of the given number of levels below HKEY_LOCAL_MACHINE.
-std::string DeepKey(int levels)
-{
-    std::string line = "[HKEY_LOCAL_MACHINE";
-    for (int i = 0; i < levels; ++i) {
-        line += "\\k";
-    }
-    return line + "]\n";
-}
-
+// A key path of the given number (at least one) of levels, and its key line.
 std::string DeepPath(int levels)
 {
-    std::string path;
-    for (int i = 0; i < levels; ++i) {
-        path += path.empty() ? "k" : "\\k";
+    std::string path = "k";
+    for (int i = 1; i < levels; ++i) {
+        path += "\\k";
     }
     return path;
+}
+
+std::string DeepKey(int levels)
+{
+    return "[HKEY_LOCAL_MACHINE\\" + DeepPath(levels) + "]\n";
 }
 
 struct Row {
