@@ -33,6 +33,17 @@ expect_status() {
     fi
 }
 
+# utf16_file FILE: standard input's UTF-8 text as FILE in UTF-16LE with the
+# byte order mark, as version 5 .reg files are written.
+utf16_file() {
+    { printf '\377\376'; iconv -f UTF-8 -t UTF-16LE; } >"$1"
+}
+
+# utf8_text FILE: a UTF-16 file as UTF-8 text without carriage returns.
+utf8_text() {
+    iconv -f UTF-16 -t UTF-8 "$1" | tr -d '\r'
+}
+
 # finish_checks NAME: the test's result from the failures counted.
 finish_checks() {
     failures=$(wc -l <"$work/failures")

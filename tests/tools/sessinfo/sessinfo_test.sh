@@ -23,11 +23,6 @@ run() {
     expect_status "$expected_status_of" "$sessinfo" "$@"
 }
 
-# utf8 FILE: a version 5 file as UTF-8 text without carriage returns.
-utf8() {
-    iconv -f UTF-16 -t UTF-8 "$1" | tr -d '\r'
-}
-
 hive=$work/hive.reg
 export TOLVANE_HIVE="$hive"
 
@@ -163,8 +158,7 @@ done
 
 # ---- Import ------------------------------------------------------------------------
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\3\\Connection]\r\n"ClientName"="changed"\r\n"HRes"=dword:zz\r\n' |
-    iconv -f UTF-8 -t UTF-16LE >bad.body
-printf '\377\376' | cat - bad.body >bad.reg
+    utf16_file bad.reg
 run 1 import bad.reg
 has err.txt 'bad.reg:5: dword: takes 1 to 8 hex digits'
 cmp -s "$hive" before.reg || fail "a malformed file changed the hive"
@@ -199,7 +193,7 @@ has err.txt 'a directory'
 
 # ---- Export, and a round trip through a fresh hive ---------------------------------
 run 0 export 3 -o s3.reg
-utf8 s3.reg >s3.txt
+utf8_text s3.reg >s3.txt
 has s3.txt 'Windows Registry Editor Version 5.00'
 has s3.txt '[HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\3\Connection]'
 has s3.txt '"ClientName"="pc-17 ä"'
@@ -210,7 +204,7 @@ lacks s3.txt 'Session\9'
 head -c 2 s3.reg | od -An -tx1 | grep -q 'ff fe' || fail "no byte order mark"
 run 0 export --all -o all.reg --json
 has out.txt '"file": "all.reg"'
-utf8 all.reg >all.txt
+utf8_text all.reg >all.txt
 has all.txt '"ClientName"=hex(1):61,00,62'
 has all.txt '"ClientHardwareId"=hex(4):01,02'
 run 0 export 3
@@ -224,10 +218,9 @@ cmp -s all.reg again.reg || fail "export, import, export gave other bytes"
 
 # Every stored form the store can meet, exported exactly as under Wine; and a
 # file that Wine's regedit /e wrote imports to the bytes it states.
-printf '\377\376' >forms.reg
-sed 's/$/\r/' "$tests/stored-forms.txt" | iconv -f UTF-8 -t UTF-16LE >>forms.reg
+sed 's/$/\r/' "$tests/stored-forms.txt" | utf16_file forms.reg
 (export TOLVANE_HIVE=$work/forms-hive.reg; run 0 import forms.reg; run 0 export --all -o forms-out.reg)
-utf8 forms-out.reg >forms-out.txt
+utf8_text forms-out.reg >forms-out.txt
 cmp -s forms-out.txt "$tests/stored-forms.expected" ||
     fail "the stored forms exported otherwise: $(diff "$tests/stored-forms.expected" forms-out.txt)"
 (export TOLVANE_HIVE=$work/wine-hive.reg; run 0 import "$tests/wine-regedit-export.reg"; run 0 export --all -o wine-out.reg)
@@ -251,14 +244,12 @@ run 0 --hive "$work/explicit.reg" set ClientName x --session 1
 mkdir hivedir
 (export TOLVANE_HIVE=$work/hivedir; run 1 get ClientName 1)
 has err.txt 'the hive is a directory'
-printf 'Windows Registry Editor Version 5.00\r\n\r\n"orphan"=dword:1\r\n' | iconv -f UTF-8 -t UTF-16LE >broken.body
-printf '\377\376' | cat - broken.body >broken.reg
+printf 'Windows Registry Editor Version 5.00\r\n\r\n"orphan"=dword:1\r\n' | utf16_file broken.reg
 cp broken.reg broken.copy
 (export TOLVANE_HIVE=$work/broken.reg; run 1 set ClientName x --session 1)
 has err.txt 'broken.reg:3: a value before the first key (the hive is left as it is)'
 cmp -s broken.reg broken.copy || fail "a broken hive was changed"
-printf 'Windows Registry Editor Version 6.00\r\n' | iconv -f UTF-8 -t UTF-16LE >v6.body
-printf '\377\376' | cat - v6.body >v6.reg
+printf 'Windows Registry Editor Version 6.00\r\n' | utf16_file v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
 has err.txt 'unknown header'
 # A hive whose folder cannot be made (a file stands in its way).
@@ -429,7 +420,7 @@ run 0 set UserName doomed-user --scope user --session 8
 run 0 remove-session 8 --json
 has out.txt '"key": "HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\8"'
 run 0 export --all
-iconv -f UTF-16 -t UTF-8 out.txt >all-after.txt
+utf8_text out.txt >all-after.txt
 lacks all-after.txt 'Session\8'
 has all-after.txt 'Session\3\Connection'
 run 3 remove-session 8

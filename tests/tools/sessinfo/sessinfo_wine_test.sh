@@ -38,19 +38,13 @@ check() {
     expect_status "$expected_of_check" sessinfo "$@"
 }
 
-# A version 5 file from UTF-8 text.
+# version5 TEXT FILE: a version 5 file from UTF-8 text with plain line ends.
 version5() {
-    printf '\377\376' >"$2"
-    sed 's/$/\r/' "$1" | iconv -f UTF-8 -t UTF-16LE >>"$2"
-}
-
-# text FILE: a version 5 file as UTF-8 without carriage returns.
-text() {
-    iconv -f UTF-16 -t UTF-8 "$1" | tr -d '\r'
+    sed 's/$/\r/' "$1" | utf16_file "$2"
 }
 
 same_text() {
-    text "$1" >"$1.txt"
+    utf8_text "$1" >"$1.txt"
     cmp -s "$1.txt" "$2" || fail "$1 is not $2: $(diff "$2" "$1.txt")"
 }
 
@@ -121,8 +115,7 @@ check 3 remove-session 43
 check 2 --json get ClientNmae
 has err.txt '{"error":{"message":"unknown value name'
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\1\\Connection]\r\n"ClientName"="no"\r\n"x"=dword:\r\n' |
-    iconv -f UTF-8 -t UTF-16LE >bad.body
-printf '\377\376' | cat - bad.body >bad.reg
+    utf16_file bad.reg
 check 1 import bad.reg
 has err.txt 'bad.reg:5: dword: takes 1 to 8 hex digits'
 check 0 get ClientName 1 --json
