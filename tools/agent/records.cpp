@@ -57,18 +57,7 @@ struct KeyPath {
 KeyPath ComposeKeyPath(LPCWSTR root, DWORD sessionId, LPCWSTR suffix)
 {
     KeyPath path;
-    // The session text: the number read as a signed 32-bit value.
-    char digits[16];
-    size_t count = 0;
-    const int32_t signedId = static_cast<int32_t>(sessionId);
-    uint32_t magnitude = signedId < 0 ? 0u - sessionId : sessionId;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (signedId < 0) {
-        digits[count++] = '-';
-    }
+    const std::string session = SessionText(sessionId);  // short: not allocated
     size_t length = 0;
     auto append = [&](auto unit) {
         if (length + 1 < KEY_PATH_CCH) {
@@ -79,8 +68,8 @@ KeyPath ComposeKeyPath(LPCWSTR root, DWORD sessionId, LPCWSTR suffix)
         append(*unit);
     }
     append('\\');
-    while (count != 0) {
-        append(digits[--count]);
+    for (char unit : session) {
+        append(unit);
     }
     for (LPCWSTR unit = suffix; *unit != 0; ++unit) {
         append(*unit);

@@ -46,6 +46,18 @@ bool ReadStruct(const BYTE* data, DWORD cbData, T* out)
     return true;
 }
 
+// One number of an answer that is a whole T.
+template <typename T, typename Member>
+Converted ReadMember(const BYTE* data, DWORD cbData, Member T::*member, DWORD* number)
+{
+    T whole;
+    if (!ReadStruct(data, cbData, &whole)) {
+        return Converted::Malformed;
+    }
+    *number = whole.*member;
+    return Converted::Value;
+}
+
 void FormatIpv6(const BYTE* bytes, std::string* text)
 {
     unsigned groups[8];
@@ -110,13 +122,10 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
     return false;
 }
 
-bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value,
-                   std::vector<WCHAR>* texts)
+Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
+                        AnsweredValue* value, std::vector<WCHAR>* texts)
 {
-    WTS_CLIENT_ADDRESS address;
-    WTS_CLIENT_DISPLAY display;
-    WTSCLIENTW info;
-    USHORT word = 0;
+    DWORD* const number = &value->number;
     switch (conversion) {
     case Conversion::Text: {
         value->offset = static_cast<DWORD>(texts->size());
@@ -128,63 +137,57 @@ bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, Answer
             }
             if (value->length == kMaxAnswerUnits) {
                 texts->resize(value->offset);
-                return false;
+                return Converted::Malformed;
             }
             texts->push_back(unit);
             ++value->length;
         }
         texts->push_back(0);
-        return true;
+        return Converted::Value;
     }
-    case Conversion::Word:
+    case Conversion::Word: {
+        USHORT word = 0;
         if (!ReadStruct(data, cbData, &word)) {
-            return false;
+            return Converted::Malformed;
         }
-        value->number = word;
-        return true;
+        *number = word;
+        return Converted::Value;
+    }
     case Conversion::Dword:
-        return ReadStruct(data, cbData, &value->number);
+        return ReadStruct(data, cbData, number) ? Converted::Value : Converted::Malformed;
     case Conversion::AddressText: {
+        WTS_CLIENT_ADDRESS address;
         std::string text;
-        if (!ReadStruct(data, cbData, &address) || !FormatClientAddress(address, &text)) {
-            return false;
+        if (!ReadStruct(data, cbData, &address)) {
+            return Converted::Malformed;
+        }
+        if (!FormatClientAddress(address, &text)) {
+            return Converted::NoValue;
         }
         value->offset = static_cast<DWORD>(texts->size());
         value->length = static_cast<DWORD>(text.size());
         texts->insert(texts->end(), text.begin(), text.end());
         texts->push_back(0);
-        return true;
+        return Converted::Value;
     }
     case Conversion::AddressFamily:
-        if (!ReadStruct(data, cbData, &address)) {
-            return false;
-        }
-        value->number = address.AddressFamily;
-        return true;
+        return ReadMember(data, cbData, &WTS_CLIENT_ADDRESS::AddressFamily, number);
     case Conversion::DisplayWidth:
+        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::HorizontalResolution, number);
     case Conversion::DisplayHeight:
+        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::VerticalResolution, number);
     case Conversion::DisplayDepth:
-        if (!ReadStruct(data, cbData, &display)) {
-            return false;
-        }
-        value->number = conversion == Conversion::DisplayWidth    ? display.HorizontalResolution
-                        : conversion == Conversion::DisplayHeight ? display.VerticalResolution
-                                                                  : display.ColorDepth;
-        return true;
+        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::ColorDepth, number);
     case Conversion::InfoEncryption:
+        return ReadMember(data, cbData, &WTSCLIENTW::EncryptionLevel, number);
     case Conversion::InfoOutBufHost:
+        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountHost, number);
     case Conversion::InfoOutBufClient:
+        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountClient, number);
     case Conversion::InfoOutBufLength:
-        if (!ReadStruct(data, cbData, &info)) {
-            return false;
-        }
-        value->number = conversion == Conversion::InfoEncryption     ? info.EncryptionLevel
-                        : conversion == Conversion::InfoOutBufHost   ? info.OutBufCountHost
-                        : conversion == Conversion::InfoOutBufClient ? info.OutBufCountClient
-                                                                     : info.OutBufLength;
-        return true;
+        return ReadMember(data, cbData, &WTSCLIENTW::OutBufLength, number);
     }
-    return false;
+    return Converted::Malformed;
 }
 
 SessionAnswers ReadSessionAnswers(DWORD sessionId)
@@ -216,24 +219,21 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
             i = end;
             continue;
         }
-        bool convertedAll = true;
+        bool malformed = false;
         for (size_t row = i; row < end; ++row) {
             answers.values.emplace_back();
             AnsweredValue& value = answers.values.back();
             value.row = &kMapping[row];
-            if (ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
-                              cbData, &value, &answers.texts)) {
-                continue;
-            }
-            answers.values.pop_back();
-            // An address of a family without text is no fault of the answer.
-            if (kMapping[row].conversion != Conversion::AddressText ||
-                cbData < sizeof(WTS_CLIENT_ADDRESS)) {
-                convertedAll = false;
+            const Converted converted =
+                ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
+                              cbData, &value, &answers.texts);
+            if (converted != Converted::Value) {
+                answers.values.pop_back();
+                malformed = malformed || converted == Converted::Malformed;
             }
         }
         WTSFreeMemory(buffer);
-        if (!convertedAll) {
+        if (malformed) {
             answers.unanswered.push_back({infoClass, kMapping[i].className, ERROR_INVALID_DATA});
         }
         i = end;

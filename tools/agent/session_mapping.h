@@ -80,11 +80,17 @@ struct SessionAnswers {
 // once) and converts the answers.
 SessionAnswers ReadSessionAnswers(DWORD sessionId);
 
-// Conversion of one answer of cbData bytes; false when it is too short for
-// its type, a text too long, or no value (an address of an unknown family).
-// A string's units are appended to texts.
-bool ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData, AnsweredValue* value,
-                   std::vector<WCHAR>* texts);
+// What became of one answer.
+enum class Converted {
+    Value,      // a value, ready to be stored
+    NoValue,    // a well-formed answer that gives none: an address of an unknown family
+    Malformed,  // too short for its type, or a text too long
+};
+
+// Conversion of one answer of cbData bytes. A string's units are appended
+// to texts.
+Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
+                        AnsweredValue* value, std::vector<WCHAR>* texts);
 
 // The client address as text: family 2 from bytes 2..5 (dotted decimal),
 // family 23 from bytes 2..17 (RFC 5952 text); false for any other family.

@@ -54,7 +54,8 @@ void Worker::Stop()
 
 void Worker::Post(DWORD eventType, DWORD sessionId)
 {
-    if (WorkForEvent(eventType) == EventWork::None) {
+    const EventWork work = WorkForEvent(eventType);
+    if (work == EventWork::None) {
         return;
     }
     {
@@ -62,7 +63,7 @@ void Worker::Post(DWORD eventType, DWORD sessionId)
         if (stopping_) {
             return;
         }
-        queue_.push_back({eventType, sessionId});
+        queue_.push_back({work, sessionId});
     }
     wake_.notify_one();
 }
@@ -100,7 +101,7 @@ void Worker::Run()
         // A failure is reported and the next event taken: nothing here
         // throws but allocation, and that ends only this event's work.
         try {
-            if (WorkForEvent(event.eventType) == EventWork::Refresh) {
+            if (event.work == EventWork::Refresh) {
                 reporter_->SessionDone(RefreshSession(event.sessionId));
             } else {
                 reporter_->SessionDone(RemoveSession(event.sessionId));

@@ -62,7 +62,7 @@ public:
 
 private:
     struct Event {
-        DWORD eventType;
+        EventWork work;  // Refresh or Remove
         DWORD sessionId;
     };
     void Run();

@@ -67,7 +67,7 @@ expect_status 1 "$agent" --json sync 3
 has out.txt '"ok": false'
 has out.txt '"code": 7022'
 for bad in abc -1 4294967295 99999999999; do
-    run 2 "$agent" sync "$bad"
+    expect_status 2 "$agent" sync "$bad"
 done
 expect_status 2 "$agent" frobnicate
 expect_status 2 "$agent" service

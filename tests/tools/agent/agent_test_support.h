@@ -24,14 +24,14 @@ struct Client {
 
 using Record = std::map<std::string, std::string>;
 
-inline std::u16string Utf16(const std::string& ascii)
+inline WString Wide(const std::string& ascii)
 {
-    return std::u16string(ascii.begin(), ascii.end());
+    return WString(ascii.begin(), ascii.end());
 }
 
 inline void SetText(DWORD session, WTS_INFO_CLASS infoClass, const std::string& text)
 {
-    const std::u16string wide = Utf16(text);
+    const WString wide = Wide(text);
     PlatformTest_SetSessionInfo(session, infoClass, wide.data(),
                                 static_cast<DWORD>(wide.size() * sizeof(WCHAR)));
 }
@@ -73,11 +73,6 @@ inline void ConnectClient(DWORD session, const Client& client)
 inline std::string RecordPathText(DWORD session)
 {
     return "Software\\Velmora\\Orn\\Session\\" + std::to_string(session) + "\\Connection";
-}
-
-inline WString Wide(const std::string& ascii)
-{
-    return WString(ascii.begin(), ascii.end());
 }
 
 // Every value of the session's record: numbers in decimal, strings as text,

@@ -28,11 +28,9 @@ cd "$work" || exit 1
 # check STATUS PROGRAM ARGS...: runs a Windows program of the given bitness
 # in the build's prefix, output in out.txt and err.txt.
 check() {
-    expected=$1
+    expected_of_check=$1
     shift
-    "$run" "$bits" "$prefix" "$@" >out.txt 2>err.txt
-    status=$?
-    [ "$status" -eq "$expected" ] || fail "$* exited $status, not $expected: $(cat err.txt)"
+    expect_status "$expected_of_check" "$run" "$bits" "$prefix" "$@"
 }
 
 winpath() {
@@ -101,16 +99,21 @@ export TOLVANE_WINEDEBUG="-all,fixme+advapi,+eventlog"
 sc() {
     "$run" 64 "$service_prefix" sc "$@" 2>>"$work/sc-errors.txt"
 }
+# wait_for_state STATE: asks sc until the service shows STATE, 30 seconds at
+# most; its last answer in query.txt.
+wait_for_state() {
+    waited=0
+    until sc query TolvaneAgent >query.txt && grep -q "$1" query.txt; do
+        waited=$((waited + 1))
+        [ "$waited" -lt 30 ] || break
+        sleep 1
+    done
+}
 "$run" 64 "$service_prefix" --prepare || fail "the service's prefix was not created"
 sc create TolvaneAgent binpath= "$(winpath "$agent_exe") service" start= demand >sc.txt ||
     fail "sc create failed: $(cat sc.txt)"
 sc start TolvaneAgent >sc.txt || fail "sc start failed: $(cat sc.txt)"
-waited=0
-until sc query TolvaneAgent >query.txt && grep -q "RUNNING" query.txt; do
-    waited=$((waited + 1))
-    [ "$waited" -lt 30 ] || break
-    sleep 1
-done
+wait_for_state RUNNING
 has query.txt "4  RUNNING"
 sleep 2
 # Started (0x40000001) and the reconcile at start (0x40000003, with its two
@@ -119,12 +122,7 @@ has "$log" "0x0004,0x0000,0x40000001"
 has "$log" "0x0004,0x0000,0x40000003"
 has "$log" 'trace:eventlog:ReportEventW L"0"'
 sc stop TolvaneAgent >sc.txt || fail "sc stop failed: $(cat sc.txt)"
-waited=0
-until sc query TolvaneAgent >query.txt && grep -q "STOPPED" query.txt; do
-    waited=$((waited + 1))
-    [ "$waited" -lt 30 ] || break
-    sleep 1
-done
+wait_for_state STOPPED
 has query.txt "STOPPED"
 has "$log" "0x0004,0x0000,0x40000002"
 sc delete TolvaneAgent >sc.txt || fail "sc delete failed: $(cat sc.txt)"
