@@ -92,15 +92,14 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
 namespace {
 
 // Frees a deleted key nothing refers to any more, and so on up its deleted
-// ancestors, which it referred to.
+// ancestors, which it referred to. The root is never deleted, so the walk
+// ends at the latest there.
 void FreeIfUnreferenced(Key* key)
 {
-    while (key != nullptr && key->deleted && key->references == 0) {
+    while (key->deleted && key->references == 0) {
         Key* parent = key->parent;
         g_registry.keys.erase(key);
-        if (parent != nullptr) {
-            --parent->references;
-        }
+        --parent->references;
         key = parent;
     }
 }
@@ -110,22 +109,17 @@ void FreeIfUnreferenced(Key* key)
 void DeleteSubtree(Key* key)
 {
     // A list of its own rather than recursion: a tree made through the API
-    // can be deeper than any stack. Parents come before their subkeys, so in
-    // reverse every subkey is dealt with before its parent.
-    std::vector<Key*> subtree{key};
-    for (size_t i = 0; i < subtree.size(); ++i) {
-        Key* next = subtree[i];
+    // can be deeper than any stack. A key joins the list only once its parent
+    // has left it, and freeing a key frees nothing but it and its ancestors,
+    // so no key on the list is freed before its turn.
+    std::vector<Key*> pending{key};
+    while (!pending.empty()) {
+        Key* next = pending.back();
+        pending.pop_back();
         next->deleted = true;
-        subtree.insert(subtree.end(), next->children.begin(), next->children.end());
+        pending.insert(pending.end(), next->children.begin(), next->children.end());
         next->children.clear();
-    }
-    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-        Key* next = *it;
-        if (next->references == 0) {
-            Key* parent = next->parent;
-            g_registry.keys.erase(next);
-            --parent->references;
-        }
+        FreeIfUnreferenced(next);
     }
 }
 
