@@ -86,8 +86,7 @@ struct Key {
 
 struct Slot {
     uint32_t generation = 0;  // counts the opens of the slot
-    bool open = false;
-    Key* key = nullptr;
+    Key* key = nullptr;       // NULL while the slot is free
     REGSAM access = 0;
     std::u16string recordedPath;  // only while the call record is on
 };
@@ -109,8 +108,7 @@ struct Registry {
     // Every key but the root, by its address; deleted ones while referred to.
     std::unordered_map<const Key*, std::unique_ptr<Key>> keys;
     std::vector<Slot> slots;
-    std::vector<uint32_t> freeSlots;
-    DWORD openHandles = 0;
+    std::vector<uint32_t> freeSlots;  // every slot not open
     std::vector<Denial> denials;
     bool scribble = false;
     bool recording = false;
@@ -154,6 +152,7 @@ bool HasAccess(const Slot* slot, REGSAM access);
 LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey);
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult);
 bool CloseHandleSlot(HKEY handle);
+DWORD OpenHandleCount();
 
 // The failure PlatformTest_FailRegCallAfter set for this call, or 0.
 DWORD TakeInjectedFailure(DWORD operation);

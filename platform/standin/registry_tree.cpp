@@ -155,7 +155,7 @@ Slot* FindSlot(HKEY handle)
         return nullptr;
     }
     Slot* slot = &g_registry.slots[index];
-    return slot->open && slot->generation == generation ? slot : nullptr;
+    return slot->key != nullptr && slot->generation == generation ? slot : nullptr;
 }
 
 }  // namespace
@@ -202,9 +202,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
             if (g_registry.slots.size() == kMaxSlots) {
                 return ERROR_NOT_ENOUGH_MEMORY;
             }
+            // Room first, so that a close, which cannot fail, can give the
+            // slot back, and so that a new slot is never left off the list.
+            freeSlots.reserve(g_registry.slots.size() + 1);
             g_registry.slots.emplace_back();
-            // So that a close, which cannot fail, has room to give it back.
-            freeSlots.reserve(g_registry.slots.size());
             freeSlots.push_back(static_cast<uint32_t>(g_registry.slots.size() - 1));
         }
         path = recordedPath;
@@ -215,12 +216,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
     freeSlots.pop_back();
     Slot& slot = g_registry.slots[index];
     slot.generation = (slot.generation + 1) & kGenerationMask;
-    slot.open = true;
     slot.key = key;
     ++key->references;
     slot.access = access;
     slot.recordedPath.swap(path);
-    ++g_registry.openHandles;
     *phkResult = reinterpret_cast<HKEY>((static_cast<uintptr_t>(slot.generation) << 32) |
                                         (static_cast<uintptr_t>(index) << 3) | kHandleTag);
     return ERROR_SUCCESS;
@@ -233,14 +232,17 @@ bool CloseHandleSlot(HKEY handle)
         return false;
     }
     Key* key = slot->key;
-    slot->open = false;
     slot->key = nullptr;
     --key->references;
     FreeIfUnreferenced(key);
     slot->recordedPath.clear();
     g_registry.freeSlots.push_back(static_cast<uint32_t>(slot - g_registry.slots.data()));
-    --g_registry.openHandles;
     return true;
+}
+
+DWORD OpenHandleCount()
+{
+    return static_cast<DWORD>(g_registry.slots.size() - g_registry.freeSlots.size());
 }
 
 void ClearRegistry()
