@@ -150,6 +150,10 @@ bool HasAccess(const Slot* slot, REGSAM access);
 // The key of a handle, unless the handle lacks the access the call needs or
 // the key was deleted meanwhile, in that order.
 LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey);
+// The handle and base key of a call that names a path below the handle:
+// ERROR_INVALID_HANDLE, then ERROR_KEY_DELETED for a key deleted meanwhile
+// (which answers before a fault of the path), then what CheckPath says.
+LSTATUS PathBase(HKEY handle, const WCHAR* path, Slot** pSlot, Key** pBase);
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult);
 bool CloseHandleSlot(HKEY handle);
 DWORD OpenHandleCount();

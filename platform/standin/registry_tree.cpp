@@ -193,6 +193,15 @@ LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey)
     return (*pKey)->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+LSTATUS PathBase(HKEY handle, const WCHAR* path, Slot** pSlot, Key** pBase)
+{
+    if (ResolveHandle(handle, pSlot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    *pBase = BaseKey(*pSlot);
+    return (*pBase)->deleted ? ERROR_KEY_DELETED : CheckPath(path);
+}
+
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult)
 {
     std::vector<uint32_t>& freeSlots = g_registry.freeSlots;
