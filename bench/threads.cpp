@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_cases.h"
+#include "bench/repeat_timing.h"
 #include "exports/tolvane.h"
 #include "platform/test_controls.h"
 
@@ -132,12 +133,6 @@ double ProcessReadsPerSecond(const Reader& reader, int count, double seconds)
     return complete ? total : 0;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -176,7 +171,7 @@ int main(int argc, char** argv)
             }
             if (threadFactors.size() == static_cast<size_t>(kRounds)) {
                 printf("%-26s %3d %14.0f %8.3f %10.3f\n", reader.name, count, one,
-                       Median(threadFactors), Median(processFactors));
+                       MedianOf(threadFactors), MedianOf(processFactors));
             }
         }
     }

@@ -88,7 +88,8 @@ PLATFORM_API void PlatformTest_ClearCalls(void);
 // Number of key handles currently open (HKEY_LOCAL_MACHINE not counted).
 PLATFORM_API DWORD PlatformTest_OpenKeyCount(void);
 // Number of keys the registry holds, HKEY_LOCAL_MACHINE not counted: the
-// keys of the tree, and deleted ones an open handle still refers to.
+// keys of the tree, and deleted ones that an open handle to them or to one
+// of their subkeys still holds.
 PLATFORM_API DWORD PlatformTest_HeldKeyCount(void);
 
 // The nth HeapAlloc from now (1 = the next one) returns NULL; 0 ends it.

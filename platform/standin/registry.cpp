@@ -9,8 +9,7 @@ namespace {
 
 // What a call that names a key path (open, create) does first: record the
 // call, take an injected failure, check the output pointer, the parent
-// handle and the path, then whether the parent key was deleted meanwhile
-// (which answers before a fault of the path) and whether the path is
+// handle, the base key and the path (PathBase), then whether the path is
 // denied the kind of access.
 LSTATUS BeginKeyPathCall(DWORD operation, HKEY hKey, LPCWSTR lpSubKey, DWORD denyKind,
                          PHKEY phkResult, std::u16string* recordedPath, Slot** pParent)
@@ -26,15 +25,8 @@ LSTATUS BeginKeyPathCall(DWORD operation, HKEY hKey, LPCWSTR lpSubKey, DWORD den
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
-    if (ResolveHandle(hKey, pParent) != ERROR_SUCCESS) {
-        return ERROR_INVALID_HANDLE;
-    }
-    const LSTATUS status = CheckPath(lpSubKey);
-    Key* base = BaseKey(*pParent);
-    if (base->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    if (status != ERROR_SUCCESS) {
+    Key* base;
+    if (const LSTATUS status = PathBase(hKey, lpSubKey, pParent, &base)) {
         return status;
     }
     return IsDenied(base, lpSubKey, denyKind) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;

@@ -99,7 +99,7 @@ BOOL PlatformTest_Reset(void)
 {
     {
         Guard guard(g_registry.lock);
-        if (g_registry.openHandles != 0) {
+        if (OpenHandleCount() != 0) {
             return FALSE;
         }
         ClearRegistry();
@@ -206,7 +206,7 @@ void PlatformTest_ClearCalls(void)
 DWORD PlatformTest_OpenKeyCount(void)
 {
     Guard guard(g_registry.lock);
-    return g_registry.openHandles;
+    return OpenHandleCount();
 }
 
 DWORD PlatformTest_HeldKeyCount(void)

@@ -3,21 +3,6 @@
 
 using namespace standin;
 
-namespace {
-
-// What both deletions check first: the handle, then whether its key was
-// deleted meanwhile, which is reported before anything about the path.
-LSTATUS BeginDelete(HKEY hKey, LPCWSTR lpSubKey, Slot** pSlot, Key** pBase)
-{
-    if (ResolveHandle(hKey, pSlot) != ERROR_SUCCESS) {
-        return ERROR_INVALID_HANDLE;
-    }
-    *pBase = BaseKey(*pSlot);
-    return (*pBase)->deleted ? ERROR_KEY_DELETED : CheckPath(lpSubKey);
-}
-
-}  // namespace
-
 extern "C" {
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some);
@@ -30,7 +15,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
     Guard guard(g_registry.lock);
     Slot* slot;
     Key* base;
-    if (const LSTATUS status = BeginDelete(hKey, lpSubKey, &slot, &base)) {
+    if (const LSTATUS status = PathBase(hKey, lpSubKey, &slot, &base)) {
         return status;
     }
     if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
@@ -58,7 +43,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     Guard guard(g_registry.lock);
     Slot* slot;
     Key* base;
-    if (const LSTATUS status = BeginDelete(hKey, lpSubKey, &slot, &base)) {
+    if (const LSTATUS status = PathBase(hKey, lpSubKey, &slot, &base)) {
         return status;
     }
     if (!IsEmptyText(lpSubKey)) {

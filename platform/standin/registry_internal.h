@@ -86,8 +86,7 @@ struct Key {
 
 struct Slot {
     uint32_t generation = 0;  // counts the opens of the slot
-    bool open = false;
-    Key* key = nullptr;
+    Key* key = nullptr;       // NULL while the slot is free
     REGSAM access = 0;
     std::u16string recordedPath;  // only while the call record is on
 };
@@ -109,8 +108,7 @@ struct Registry {
     // Every key but the root, by its address; deleted ones while referred to.
     std::unordered_map<const Key*, std::unique_ptr<Key>> keys;
     std::vector<Slot> slots;
-    std::vector<uint32_t> freeSlots;
-    DWORD openHandles = 0;
+    std::vector<uint32_t> freeSlots;  // every slot not open
     std::vector<Denial> denials;
     bool scribble = false;
     bool recording = false;
@@ -152,8 +150,13 @@ bool HasAccess(const Slot* slot, REGSAM access);
 // The key of a handle, unless the handle lacks the access the call needs or
 // the key was deleted meanwhile, in that order.
 LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey);
+// The handle and base key of a call that names a path below the handle:
+// ERROR_INVALID_HANDLE, then ERROR_KEY_DELETED for a key deleted meanwhile
+// (which answers before a fault of the path), then what CheckPath says.
+LSTATUS PathBase(HKEY handle, const WCHAR* path, Slot** pSlot, Key** pBase);
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult);
 bool CloseHandleSlot(HKEY handle);
+DWORD OpenHandleCount();
 
 // The failure PlatformTest_FailRegCallAfter set for this call, or 0.
 DWORD TakeInjectedFailure(DWORD operation);

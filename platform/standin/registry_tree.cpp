@@ -92,15 +92,14 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
 namespace {
 
 // Frees a deleted key nothing refers to any more, and so on up its deleted
-// ancestors, which it referred to.
+// ancestors, which it referred to. The root is never deleted, so the walk
+// ends at the latest there.
 void FreeIfUnreferenced(Key* key)
 {
-    while (key != nullptr && key->deleted && key->references == 0) {
+    while (key->deleted && key->references == 0) {
         Key* parent = key->parent;
         g_registry.keys.erase(key);
-        if (parent != nullptr) {
-            --parent->references;
-        }
+        --parent->references;
         key = parent;
     }
 }
@@ -110,22 +109,17 @@ void FreeIfUnreferenced(Key* key)
 void DeleteSubtree(Key* key)
 {
     // A list of its own rather than recursion: a tree made through the API
-    // can be deeper than any stack. Parents come before their subkeys, so in
-    // reverse every subkey is dealt with before its parent.
-    std::vector<Key*> subtree{key};
-    for (size_t i = 0; i < subtree.size(); ++i) {
-        Key* next = subtree[i];
+    // can be deeper than any stack. A key joins the list only once its parent
+    // has left it, and freeing a key frees nothing but it and its ancestors,
+    // so no key on the list is freed before its turn.
+    std::vector<Key*> pending{key};
+    while (!pending.empty()) {
+        Key* next = pending.back();
+        pending.pop_back();
         next->deleted = true;
-        subtree.insert(subtree.end(), next->children.begin(), next->children.end());
+        pending.insert(pending.end(), next->children.begin(), next->children.end());
         next->children.clear();
-    }
-    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-        Key* next = *it;
-        if (next->references == 0) {
-            Key* parent = next->parent;
-            g_registry.keys.erase(next);
-            --parent->references;
-        }
+        FreeIfUnreferenced(next);
     }
 }
 
@@ -161,7 +155,7 @@ Slot* FindSlot(HKEY handle)
         return nullptr;
     }
     Slot* slot = &g_registry.slots[index];
-    return slot->open && slot->generation == generation ? slot : nullptr;
+    return slot->key != nullptr && slot->generation == generation ? slot : nullptr;
 }
 
 }  // namespace
@@ -199,6 +193,15 @@ LSTATUS HandleKey(HKEY handle, REGSAM access, Key** pKey)
     return (*pKey)->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+LSTATUS PathBase(HKEY handle, const WCHAR* path, Slot** pSlot, Key** pBase)
+{
+    if (ResolveHandle(handle, pSlot) != ERROR_SUCCESS) {
+        return ERROR_INVALID_HANDLE;
+    }
+    *pBase = BaseKey(*pSlot);
+    return (*pBase)->deleted ? ERROR_KEY_DELETED : CheckPath(path);
+}
+
 LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, PHKEY phkResult)
 {
     std::vector<uint32_t>& freeSlots = g_registry.freeSlots;
@@ -208,9 +211,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
             if (g_registry.slots.size() == kMaxSlots) {
                 return ERROR_NOT_ENOUGH_MEMORY;
             }
+            // Room first, so that a close, which cannot fail, can give the
+            // slot back, and so that a new slot is never left off the list.
+            freeSlots.reserve(g_registry.slots.size() + 1);
             g_registry.slots.emplace_back();
-            // So that a close, which cannot fail, has room to give it back.
-            freeSlots.reserve(g_registry.slots.size());
             freeSlots.push_back(static_cast<uint32_t>(g_registry.slots.size() - 1));
         }
         path = recordedPath;
@@ -221,12 +225,10 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
     freeSlots.pop_back();
     Slot& slot = g_registry.slots[index];
     slot.generation = (slot.generation + 1) & kGenerationMask;
-    slot.open = true;
     slot.key = key;
     ++key->references;
     slot.access = access;
     slot.recordedPath.swap(path);
-    ++g_registry.openHandles;
     *phkResult = reinterpret_cast<HKEY>((static_cast<uintptr_t>(slot.generation) << 32) |
                                         (static_cast<uintptr_t>(index) << 3) | kHandleTag);
     return ERROR_SUCCESS;
@@ -239,14 +241,17 @@ bool CloseHandleSlot(HKEY handle)
         return false;
     }
     Key* key = slot->key;
-    slot->open = false;
     slot->key = nullptr;
     --key->references;
     FreeIfUnreferenced(key);
     slot->recordedPath.clear();
     g_registry.freeSlots.push_back(static_cast<uint32_t>(slot - g_registry.slots.data()));
-    --g_registry.openHandles;
     return true;
+}
+
+DWORD OpenHandleCount()
+{
+    return static_cast<DWORD>(g_registry.slots.size() - g_registry.freeSlots.size());
 }
 
 void ClearRegistry()
