@@ -100,7 +100,8 @@ endif()
 # DESTINATION (default: the binaries' folder). Call it in the CMakeLists.txt
 # that creates the target, after any POST_BUILD step that changes the file,
 # and after the target's install() rule; where that rule lives in another
-# folder, pass NO_INSTALL and call tolvane_install_signed() there instead.
+# folder, pass NO_INSTALL and call tolvane_install_built() there instead (as
+# the root does for tolvane.dll, which is stripped when built, signed or not).
 function(tolvane_sign_target target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "FILE;DESTINATION" "")
     if(NOT TOLVANE_SIGNING)
@@ -116,7 +117,7 @@ function(tolvane_sign_target target)
         set(what ${target})
         set(strip -DOBJCOPY=${CMAKE_OBJCOPY})
         if(NOT arg_NO_INSTALL)
-            tolvane_install_signed(${target} DESTINATION "${arg_DESTINATION}")
+            tolvane_install_built(${target} DESTINATION "${arg_DESTINATION}")
         endif()
     else()
         message(FATAL_ERROR "tolvane_sign_target(${target}): give the FILE a ${type} target makes")
@@ -131,17 +132,16 @@ function(tolvane_sign_target target)
         VERBATIM)
 endfunction()
 
-# tolvane_install_signed(<target> [DESTINATION <dir>])
+# tolvane_install_built(<target> [DESTINATION <dir>])
 #
-# Makes `cmake --install --strip` install the signed file of <target> as it
-# is, in place of the stripped copy its install() rule made. Deferred to the
-# end of the calling folder's CMakeLists.txt, so that it follows the target's
-# own install rule and its strip.
-function(tolvane_install_signed target)
+# Makes `cmake --install --strip` install the built file of <target> as it
+# is (into DESTINATION, default: the binaries' folder), in place of the
+# stripped copy its install() rule made: for a file that is stripped, or
+# signed, when it is built. Deferred to the end of the calling folder's
+# CMakeLists.txt, so that it follows the target's own install rule and its
+# strip.
+function(tolvane_install_built target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESTINATION" "")
-    if(NOT TOLVANE_SIGNING)
-        return()
-    endif()
     if(NOT arg_DESTINATION)
         set(arg_DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()

@@ -1,15 +1,16 @@
 # Writes the WiX source of a Windows Installer package from staging folders
 # that `cmake --install` filled:
 #   cmake -DSTAGE=<dir> [-DSTAGE_X86=<dir>] -DARCH=x64|x86 -DVERSION=1.0.0
-#         -DPRODUCT_NAME=.. -DMANUFACTURER=.. [-DCONTACT=..] [-DHELP_URL=..]
-#         [-DABOUT_URL=..] -DOUTPUT=tolvane.wxs -DOUTPUT_SQL=finish.sql
+#         -DEXIFTOOL=<exiftool> -DPRODUCT_NAME=.. -DMANUFACTURER=..
+#         [-DCONTACT=..] [-DHELP_URL=..] [-DABOUT_URL=..]
+#         -DOUTPUT=tolvane.wxs -DOUTPUT_SQL=finish.sql
 #         -P GenerateWxs.cmake
 # STAGE holds this build's install; for the 64-bit package STAGE_X86 holds the
 # 32-bit build's, whose DLL goes into the 32-bit system folder. OUTPUT_SQL
 # receives the statements that FinishPackage.cmake runs on wixl's package.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ScriptHelpers.cmake)
-foreach(variable STAGE ARCH VERSION PRODUCT_NAME MANUFACTURER OUTPUT OUTPUT_SQL)
+foreach(variable STAGE ARCH VERSION EXIFTOOL PRODUCT_NAME MANUFACTURER OUTPUT OUTPUT_SQL)
     if(NOT ${variable})
         message(FATAL_ERROR "${variable} is not set")
     endif()
@@ -29,7 +30,6 @@ else()
 endif()
 
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
-find_program(EXIFTOOL exiftool REQUIRED)
 set(components "")
 # The statements that finish the package after wixl, one a line: what wixl
 # cannot express (file versions, the Environment table, an upgrade row that
