@@ -1,6 +1,7 @@
 # Builds the module twice from SOURCE_DIR, in two clean build folders of
 # different paths below WORK_DIR, and checks that the DLL, its symbols, its
-# import libraries and sessinfo.exe come out byte for byte the same:
+# import libraries, sessinfo.exe and tolvane-agent.exe come out byte for byte
+# the same:
 #   cmake -DSOURCE_DIR=<src> -DWORK_DIR=<dir> -DTOOLCHAIN_FILE=<file>
 #         -DCONFIG=Release -DGENERATOR=Ninja -P CheckReproducible.cmake
 foreach(variable SOURCE_DIR WORK_DIR TOOLCHAIN_FILE CONFIG GENERATOR)
@@ -17,13 +18,14 @@ foreach(build IN LISTS builds)
     tolvane_run(output ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CONFIG}
         -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_EXAMPLES=OFF)
-    tolvane_run(output ${CMAKE_COMMAND} --build ${build} --target tolvane sessinfo)
+    tolvane_run(output ${CMAKE_COMMAND} --build ${build} --target tolvane sessinfo tolvane-agent)
 endforeach()
 
 list(GET builds 0 first)
 list(GET builds 1 second)
 set(failures "")
-foreach(artefact bin/tolvane.dll bin/tolvane.dll.debug libtolvane.dll.a tolvane.lib bin/sessinfo.exe)
+foreach(artefact bin/tolvane.dll bin/tolvane.dll.debug libtolvane.dll.a tolvane.lib bin/sessinfo.exe
+        bin/tolvane-agent.exe)
     file(SHA256 ${first}/${artefact} first_hash)
     file(SHA256 ${second}/${artefact} second_hash)
     message(STATUS "${artefact}: ${first_hash} / ${second_hash}")
