@@ -25,6 +25,25 @@ as_user() {
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
 }
 
+# nobody must reach the work folder, sessinfo and the library it loads. A
+# build tree below a folder only root may enter (a private temporary folder,
+# say) is out of its reach: the cases then run in a folder of their own
+# under /tmp, with a copy of sessinfo and of the project's library.
+if ! as_user sh -c 'cd "$1" && "$2" --version' sh "$work" "$sessinfo" >/dev/null 2>&1; then
+    work=$(mktemp -d /tmp/tolvane-hive-file.XXXXXX) || exit 1
+    trap 'rm -rf "$work"' EXIT
+    chmod 755 "$work"
+    mkdir "$work/bin"
+    cp "$sessinfo" "$work/bin/"
+    ldd "$sessinfo" | awk '/libtolvane/ { print $3 }' | xargs -r cp -t "$work/bin/"
+    sessinfo=$work/bin/sessinfo
+    export LD_LIBRARY_PATH="$work/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    export HOME="$work/home"
+    cd "$work" || exit 1
+    : >"$work/failures"
+    echo "The build tree is out of nobody's reach: the cases run in $work"
+fi
+
 # run EXPECTED ARGS...: sessinfo as root.  urun EXPECTED ARGS...: as nobody.
 run() {
     expected_of_run=$1
