@@ -528,7 +528,19 @@ SessionOutcome RemoveSession(DWORD sessionId)
     return outcome;
 }
 
-ReconcileOutcome Reconcile()
+namespace {
+
+bool StopAsked(const std::atomic<bool>* stop, ReconcileOutcome* result)
+{
+    if (stop != nullptr && stop->load()) {
+        result->stopped = true;
+    }
+    return result->stopped;
+}
+
+}  // namespace
+
+ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
 {
     ReconcileOutcome result;
     PWTS_SESSION_INFOW sessions = NULL;
@@ -546,7 +558,11 @@ ReconcileOutcome Reconcile()
         }
     }
     WTSFreeMemory(sessions);
+    result.listed = true;
     for (DWORD sessionId : live) {
+        if (StopAsked(stop, &result)) {
+            return result;
+        }
         result.sessions.push_back(RefreshSession(sessionId));
     }
     std::sort(live.begin(), live.end());
@@ -596,6 +612,9 @@ ReconcileOutcome Reconcile()
     }
     RegCloseKey(root);
     for (DWORD sessionId : gone) {
+        if (StopAsked(stop, &result)) {
+            break;
+        }
         result.sessions.push_back(RemoveSession(sessionId));
     }
     return result;

@@ -14,6 +14,7 @@
 
 #include "tools/agent/session_mapping.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,16 @@ SessionOutcome RemoveSession(DWORD sessionId);
 struct ReconcileOutcome {
     std::vector<SessionOutcome> sessions;  // refreshes, then removals
     std::vector<Problem> problems;         // enumeration failures
+    bool listed = false;   // the platform listed its sessions
+    bool stopped = false;  // stop was asked before every session was done
 };
 
 // Refreshes every session the platform lists (listeners aside), then removes
 // the agent's values for every session that has a note and no longer exists.
-// When the sessions cannot be listed nothing is removed.
-ReconcileOutcome Reconcile();
+// When the sessions cannot be listed nothing is removed. When stop is given
+// it is read between sessions: once set, the sessions not yet done are left
+// for the next reconcile.
+ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr);
 
 // The session text of a key path: the number read as a signed 32-bit value.
 std::string SessionText(DWORD sessionId);

@@ -4,6 +4,8 @@
 #include "tools/agent/service.h"
 
 #include "tools/agent/messages.h"
+#include "tools/agent/problem_limiter.h"
+#include "tools/agent/service_shell.h"
 #include "tools/agent/worker.h"
 #include "tools/regfile/regfile.h"
 
@@ -15,26 +17,6 @@ namespace agent {
 namespace {
 
 SERVICE_STATUS_HANDLE g_statusHandle = NULL;
-SERVICE_STATUS g_status = {};
-HANDLE g_stopEvent = NULL;
-
-void SetState(DWORD state, DWORD exitCode = NO_ERROR)
-{
-    g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    g_status.dwCurrentState = state;
-    g_status.dwControlsAccepted =
-        state == SERVICE_RUNNING
-            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE
-            : 0;
-    g_status.dwWin32ExitCode = exitCode;
-    g_status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 30000;
-    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {
-        ++g_status.dwCheckPoint;
-    } else {
-        g_status.dwCheckPoint = 0;
-    }
-    SetServiceStatus(g_statusHandle, &g_status);
-}
 
 std::wstring Wide(const std::string& utf8)
 {
@@ -63,24 +45,45 @@ public:
         }
     }
 
-    void ReconcileDone(const ReconcileOutcome& outcome) override
+    // One summary per reconcile; the problems of its sessions go through the
+    // limit, so that one class unanswered by every session is one event.
+    void ReconcileDone(const ReconcileOutcome& outcome, ReconcileReason reason) override
     {
         size_t refreshed = 0;
         size_t removed = 0;
+        size_t problems = outcome.problems.size();
         for (const SessionOutcome& session : outcome.sessions) {
             (session.removed ? removed : refreshed) += 1;
+            problems += session.problems.size();
             SessionDone(session);
         }
         for (const Problem& problem : outcome.problems) {
             WriteProblem(problem);
         }
-        Write(EVENTLOG_INFORMATION_TYPE, MSG_RECONCILED,
-              {std::to_wstring(refreshed), std::to_wstring(removed)});
+        DWORD id = MSG_RECONCILED;
+        if (reason == ReconcileReason::Sweep) {
+            id = MSG_SWEPT;
+        } else if (reason == ReconcileReason::Requested) {
+            id = MSG_RECONCILED_ON_REQUEST;
+        }
+        Write(EVENTLOG_INFORMATION_TYPE, id,
+              {std::to_wstring(refreshed), std::to_wstring(removed), std::to_wstring(problems),
+               std::to_wstring(limiter_.TakeSuppressed()),
+               outcome.stopped ? L" It was cut short by the service's stop." : L""});
     }
 
 private:
     void WriteProblem(const Problem& problem)
     {
+        const ProblemLimiter::Verdict verdict =
+            limiter_.Admit(problem, ProblemLimiter::Clock::now());
+        if (!verdict.log) {
+            return;
+        }
+        if (verdict.suppressed > 0) {
+            Write(EVENTLOG_INFORMATION_TYPE, MSG_PROBLEMS_SUPPRESSED,
+                  {std::to_wstring(verdict.suppressed)});
+        }
         DWORD id = MSG_RECORD_WRITE_FAILED;
         WORD type = EVENTLOG_ERROR_TYPE;
         switch (problem.kind) {
@@ -115,6 +118,39 @@ private:
     }
 
     HANDLE source_;
+    ProblemLimiter limiter_;
+};
+
+// The service controller's calls.
+class ControllerHost : public ServiceHost {
+public:
+    bool RegisterHandler(Worker* worker) override
+    {
+        g_statusHandle =
+            RegisterServiceCtrlHandlerExW(AGENT_SERVICE_NAME, Worker::ControlHandler, worker);
+        return g_statusHandle != NULL;
+    }
+
+    void Report(ServiceState state, DWORD checkPoint, std::chrono::milliseconds waitHint,
+                DWORD exitCode) override
+    {
+        SERVICE_STATUS status = {};
+        status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        switch (state) {
+        case ServiceState::StartPending: status.dwCurrentState = SERVICE_START_PENDING; break;
+        case ServiceState::Running:
+            status.dwCurrentState = SERVICE_RUNNING;
+            status.dwControlsAccepted =
+                SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
+            break;
+        case ServiceState::StopPending: status.dwCurrentState = SERVICE_STOP_PENDING; break;
+        case ServiceState::Stopped: status.dwCurrentState = SERVICE_STOPPED; break;
+        }
+        status.dwWin32ExitCode = exitCode;
+        status.dwCheckPoint = checkPoint;
+        status.dwWaitHint = static_cast<DWORD>(waitHint.count());
+        SetServiceStatus(g_statusHandle, &status);
+    }
 };
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv)
@@ -123,24 +159,12 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv)
     (void)argv;
     EventLogReporter reporter;
     Worker worker(&reporter);
-    worker.onStopRequest = [] {
-        SetState(SERVICE_STOP_PENDING);
-        SetEvent(g_stopEvent);
-    };
-    g_stopEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    g_statusHandle =
-        RegisterServiceCtrlHandlerExW(AGENT_SERVICE_NAME, Worker::ControlHandler, &worker);
-    if (g_statusHandle == NULL || g_stopEvent == NULL) {
-        return;
+    ControllerHost host;
+    if (RunServiceShell(&host, &worker, StopTimes()) == ServiceEnd::TimedOut) {
+        // A call the worker is in does not return: SERVICE_STOPPED is
+        // reported, and the process ends with the thread in it.
+        ExitProcess(kStopTimedOut);
     }
-    SetState(SERVICE_START_PENDING);
-    worker.Start();
-    SetState(SERVICE_RUNNING);
-    WaitForSingleObject(g_stopEvent, INFINITE);
-    worker.Stop();
-    CloseHandle(g_stopEvent);
-    g_stopEvent = NULL;
-    SetState(SERVICE_STOPPED);
 }
 
 }  // namespace

@@ -1,7 +1,24 @@
 // The worker thread and the control handler.
 #include "tools/agent/worker.h"
 
+#include <algorithm>
+
 namespace agent {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultSweep{300};
+constexpr std::chrono::seconds kShortestSweep{60};
+constexpr std::chrono::seconds kLongestSweep{86400};
+
+// A reconcile or event whose work threw (allocation is all that can): the
+// outcome says so and the worker goes on.
+Problem WorkFailed(DWORD sessionId, const char* what)
+{
+    return {ProblemKind::RecordWrite, sessionId, what, ERROR_NOT_ENOUGH_MEMORY};
+}
+
+}  // namespace
 
 EventWork WorkForEvent(DWORD eventType)
 {
@@ -19,37 +36,93 @@ EventWork WorkForEvent(DWORD eventType)
     return EventWork::None;
 }
 
-Worker::Worker(Reporter* reporter) : reporter_(reporter)
+std::chrono::seconds SweepIntervalFromPolicy()
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return kDefaultSweep;
+    }
+    DWORD type = 0;
+    DWORD seconds = 0;
+    DWORD size = sizeof(seconds);
+    const LSTATUS status =
+        RegQueryValueExW(key, AGENT_POLICY_SWEEP_INTERVAL, NULL, &type,
+                         reinterpret_cast<BYTE*>(&seconds), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(seconds) || seconds == 0) {
+        return kDefaultSweep;
+    }
+    return std::min(std::max(std::chrono::seconds(seconds), kShortestSweep), kLongestSweep);
+}
+
+Worker::Worker(Reporter* reporter, WorkerOptions options)
+    : reporter_(reporter), options_(options), jitter_(std::random_device()())
 {
 }
 
 Worker::~Worker()
 {
-    Stop();
+    if (!Stop() && thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void Worker::Start()
 {
+    if (thread_.joinable()) {
+        Stop();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
+        stopFlag_ = false;
         busy_ = true;  // the reconcile
+        running_ = true;
     }
-    thread_ = std::thread([this] { Run(); });
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        running_ = false;
+        throw;
+    }
 }
 
-void Worker::Stop()
+void Worker::RequestStop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        queue_.clear();
+        stopFlag_ = true;
+        order_.clear();
+        pending_.clear();
+        reconcileAsked_ = false;
     }
     wake_.notify_all();
+}
+
+bool Worker::WaitStopped(std::chrono::milliseconds limit)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ended_.wait_for(lock, limit, [this] { return !running_; })) {
+            return false;
+        }
+    }
+    // The thread has nothing left to do but return.
     if (thread_.joinable()) {
         thread_.join();
     }
     idle_.notify_all();
+    return true;
+}
+
+bool Worker::Stop(std::chrono::milliseconds limit)
+{
+    RequestStop();
+    return WaitStopped(limit);
 }
 
 void Worker::Post(DWORD eventType, DWORD sessionId)
@@ -63,7 +136,31 @@ void Worker::Post(DWORD eventType, DWORD sessionId)
         if (stopping_) {
             return;
         }
-        queue_.push_back({work, sessionId});
+        auto queued = pending_.find(sessionId);
+        if (queued != pending_.end()) {
+            queued->second = work;
+        } else if (pending_.size() < kQueueLimit) {
+            pending_.emplace(sessionId, work);
+            order_.push_back(sessionId);
+        } else {
+            // A reconcile refreshes and removes whatever the dropped events
+            // asked for.
+            order_.clear();
+            pending_.clear();
+            reconcileAsked_ = true;
+        }
+    }
+    wake_.notify_one();
+}
+
+void Worker::RequestReconcile()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        reconcileAsked_ = true;
     }
     wake_.notify_one();
 }
@@ -71,54 +168,137 @@ void Worker::Post(DWORD eventType, DWORD sessionId)
 void Worker::WaitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !thread_.joinable(); });
+    idle_.wait(lock,
+               [this] { return (order_.empty() && !reconcileAsked_ && !busy_) || !running_; });
 }
 
 size_t Worker::QueuedCount()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.size();
+    return order_.size();
+}
+
+std::chrono::steady_clock::time_point Worker::NextSweep()
+{
+    std::chrono::milliseconds interval = options_.sweepInterval;
+    if (interval.count() <= 0) {
+        interval = SweepIntervalFromPolicy();
+    }
+    // Up to a tenth either way, so that hosts started together do not sweep
+    // together.
+    const long long spread = std::max<long long>(interval.count() / 10, 1);
+    std::uniform_int_distribution<long long> jitter(-spread, spread);
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(std::max<long long>(interval.count() + jitter(jitter_), 1));
+}
+
+void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
+{
+    try {
+        *outcome = Reconcile(&stopFlag_);
+    } catch (...) {
+        *outcome = ReconcileOutcome();
+        outcome->stopped = stopFlag_.load();
+        try {
+            outcome->problems.push_back(WorkFailed(WTS_CURRENT_SESSION, "the reconcile"));
+        } catch (...) {
+        }
+    }
+    try {
+        reporter_->ReconcileDone(*outcome, reason);
+    } catch (...) {
+    }
+}
+
+void Worker::RunEvent(DWORD sessionId, EventWork work)
+{
+    try {
+        if (work == EventWork::Refresh) {
+            reporter_->SessionDone(RefreshSession(sessionId));
+        } else {
+            reporter_->SessionDone(RemoveSession(sessionId));
+        }
+    } catch (...) {
+        try {
+            SessionOutcome outcome;
+            outcome.sessionId = sessionId;
+            outcome.removed = work == EventWork::Remove;
+            outcome.problems.push_back(WorkFailed(sessionId, "the session's work"));
+            reporter_->SessionDone(outcome);
+        } catch (...) {
+        }
+    }
 }
 
 void Worker::Run()
 {
-    reporter_->Started();
-    reporter_->ReconcileDone(Reconcile());
+    try {
+        reporter_->Started();
+    } catch (...) {
+    }
+    // The start's reconcile, tried again while the sessions cannot be listed
+    // (at boot the session manager may not answer yet).
+    std::chrono::milliseconds backoff = options_.firstRetry;
+    for (int attempt = 0;; ++attempt) {
+        ReconcileOutcome outcome;
+        RunReconcile(ReconcileReason::Start, &outcome);
+        if (outcome.listed || outcome.stopped || attempt >= options_.startRetries) {
+            break;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, backoff, [this] { return stopping_; })) {
+            break;
+        }
+        backoff = std::min(backoff * 2, options_.lastRetry);
+    }
+    std::chrono::steady_clock::time_point sweepAt = NextSweep();
+
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         busy_ = false;
-        if (queue_.empty()) {
+        if (order_.empty() && !reconcileAsked_) {
             idle_.notify_all();
         }
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        const bool due = !wake_.wait_until(lock, sweepAt, [this] {
+            return stopping_ || reconcileAsked_ || !order_.empty();
+        });
         if (stopping_) {
             break;
         }
-        const Event event = queue_.front();
-        queue_.pop_front();
         busy_ = true;
-        lock.unlock();
-        // A failure is reported and the next event taken: nothing here
-        // throws but allocation, and that ends only this event's work.
-        try {
-            if (event.work == EventWork::Refresh) {
-                reporter_->SessionDone(RefreshSession(event.sessionId));
-            } else {
-                reporter_->SessionDone(RemoveSession(event.sessionId));
-            }
-        } catch (const std::exception&) {
-            SessionOutcome outcome;
-            outcome.sessionId = event.sessionId;
-            outcome.problems.push_back({ProblemKind::RecordWrite, event.sessionId,
-                                        "the session's work", ERROR_NOT_ENOUGH_MEMORY});
-            reporter_->SessionDone(outcome);
+        if (due || reconcileAsked_) {
+            const ReconcileReason reason =
+                reconcileAsked_ ? ReconcileReason::Requested : ReconcileReason::Sweep;
+            // The reconcile does what the queued events ask, and more.
+            reconcileAsked_ = false;
+            order_.clear();
+            pending_.clear();
+            lock.unlock();
+            ReconcileOutcome outcome;
+            RunReconcile(reason, &outcome);
+            sweepAt = NextSweep();
+            lock.lock();
+            continue;
         }
+        const DWORD sessionId = order_.front();
+        order_.pop_front();
+        const auto queued = pending_.find(sessionId);
+        const EventWork work = queued->second;
+        pending_.erase(queued);
+        lock.unlock();
+        RunEvent(sessionId, work);
         lock.lock();
     }
     busy_ = false;
     lock.unlock();
+    try {
+        reporter_->Stopped();
+    } catch (...) {
+    }
+    lock.lock();
+    running_ = false;
+    ended_.notify_all();
     idle_.notify_all();
-    reporter_->Stopped();
 }
 
 DWORD WINAPI Worker::ControlHandler(DWORD control, DWORD eventType, LPVOID eventData,
@@ -138,6 +318,9 @@ DWORD WINAPI Worker::ControlHandler(DWORD control, DWORD eventType, LPVOID event
         if (worker->onStopRequest) {
             worker->onStopRequest();
         }
+        return NO_ERROR;
+    case AGENT_CONTROL_RECONCILE:
+        worker->RequestReconcile();
         return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
         return NO_ERROR;

@@ -5,7 +5,12 @@
 
 #include "tools/agent/worker.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -20,26 +25,61 @@ const Client kThinC = {"carol", "BRANCH", "THIN-C", "ledger.exe", "", "", 7601, 
 const Client kConsole = {"alice", "EXAMPLE", "", "", "", "", 0, 0, 0, 0, 0, {}, 1024, 768, 32,
                          0, 0, 0, 0};
 
+// What the worker reported. The worker thread writes it; the test reads it
+// after WaitIdle or Stop, or through WaitFor while the worker runs.
 class CollectingReporter : public agent::Reporter {
 public:
-    void Started() override { ++started; }
-    void Stopped() override { ++stopped; }
+    void Started() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++started;
+    }
+    void Stopped() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++stopped;
+    }
     void SessionDone(const agent::SessionOutcome& outcome) override
     {
+        std::lock_guard<std::mutex> lock(mutex);
         done.push_back(outcome.sessionId);
+        removals.push_back(outcome.removed);
         for (const agent::Problem& problem : outcome.problems) {
             problems.push_back(problem);
         }
     }
-    void ReconcileDone(const agent::ReconcileOutcome& outcome) override
+    void ReconcileDone(const agent::ReconcileOutcome& outcome,
+                       agent::ReconcileReason reason) override
     {
-        reconciled += outcome.sessions.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reconciled += outcome.sessions.size();
+            reasons.push_back(reason);
+            listed.push_back(outcome.listed);
+            lastReconcile = outcome;
+        }
+        changed.notify_all();
     }
+    // Waits (10 s at most: the reports come within milliseconds) until
+    // there is a reconcile of the reason.
+    bool WaitForReconcile(agent::ReconcileReason reason)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+        });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
     int started = 0;
     int stopped = 0;
     size_t reconciled = 0;
     std::vector<DWORD> done;
+    std::vector<bool> removals;
     std::vector<agent::Problem> problems;
+    std::vector<agent::ReconcileReason> reasons;
+    std::vector<bool> listed;
+    agent::ReconcileOutcome lastReconcile;
 };
 
 class AgentWorkerTest : public StoreTest {
@@ -185,20 +225,22 @@ TEST_F(AgentWorkerTest, TheControlHandlerQueuesAndAnswersAtOnce)
         {SERVICE_CONTROL_STOP, NO_ERROR},
         {SERVICE_CONTROL_SHUTDOWN, NO_ERROR},
         {0x00000002 /* pause */, ERROR_CALL_NOT_IMPLEMENTED},
-        {0x00000080 /* user control */, ERROR_CALL_NOT_IMPLEMENTED},
+        {AGENT_CONTROL_RECONCILE, NO_ERROR},
+        {0x00000081 /* another user control */, ERROR_CALL_NOT_IMPLEMENTED},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.control);
         EXPECT_EQ(agent::Worker::ControlHandler(row.control, 0, NULL, &worker), row.expected);
     }
     EXPECT_EQ(stopRequests, 2);
+    EXPECT_EQ(worker.QueuedCount(), 1u);
     worker.Start();
     worker.WaitIdle();
     EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
 }
 
-// Many events in a burst: all handled in order, the queue drained, nothing
-// of the platform's kept.
+// Many events in a burst: handled in order, the queue drained, nothing of
+// the platform's kept.
 TEST_F(AgentWorkerTest, ABurstOfEventsIsDrained)
 {
     worker.Start();
@@ -212,11 +254,313 @@ TEST_F(AgentWorkerTest, ABurstOfEventsIsDrained)
     }
     worker.WaitIdle();
     EXPECT_EQ(worker.QueuedCount(), 0u);
-    EXPECT_EQ(reporter.done.size(), 2000u);
+    // Events of a session still queued coalesce, so how many are done
+    // depends on the worker's pace; the last of each session is its logoff.
+    EXPECT_GE(reporter.done.size(), 50u);
+    EXPECT_LE(reporter.done.size(), 2000u);
     for (DWORD session = 1; session <= 50; ++session) {
         ASSERT_EQ(ReadRecord(session), Record()) << session;
+        const auto last = std::find(reporter.done.rbegin(), reporter.done.rend(), session);
+        ASSERT_NE(last, reporter.done.rend()) << session;
+        EXPECT_TRUE(reporter.removals[reporter.done.rend() - last - 1]) << session;
     }
     EXPECT_EQ(PlatformTest_LiveHeapBlocks(), 0u);
+}
+
+// A storm of events for a few sessions, queued before the worker runs: one
+// piece of work per session, in the order of each session's first event,
+// and the latest event decides what it is.
+TEST_F(AgentWorkerTest, AStormOfEventsCoalescesPerSession)
+{
+    ConnectClient(1, kDeskA);
+    ConnectClient(2, kThinC);
+    ConnectClient(3, kLaptopB);
+    for (int round = 0; round < 10000; ++round) {
+        Deliver(round % 2 == 0 ? WTS_SESSION_LOGON : WTS_REMOTE_CONNECT, 1);
+        Deliver(WTS_REMOTE_CONNECT, 2);
+        Deliver(WTS_SESSION_LOGON, 3);
+    }
+    Deliver(WTS_SESSION_LOGOFF, 2);  // supersedes session 2's refreshes
+    Deliver(WTS_SESSION_LOGOFF, 3);
+    Deliver(WTS_SESSION_LOGON, 3);   // and a logon after a logoff refreshes
+    EXPECT_EQ(worker.QueuedCount(), 3u);
+    PlatformTest_RemoveSession(2);
+    worker.Start();
+    worker.WaitIdle();
+    EXPECT_EQ(reporter.done, (std::vector<DWORD>{1, 2, 3}));
+    EXPECT_EQ(reporter.removals, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
+    EXPECT_EQ(ReadRecord(2), Record());
+    EXPECT_EQ(ReadRecord(3), ExpectedRecord(kLaptopB, "2001:db8::42"));
+}
+
+// Handlers on several threads storm a running worker: the queue never holds
+// more than one entry per session, and after the storm's logoffs the records
+// are what the last events say.
+TEST_F(AgentWorkerTest, TheQueueStaysBoundedUnderAStormFromSeveralThreads)
+{
+    const DWORD kSessions = 64;
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        ConnectClient(session, kThinC);
+    }
+    worker.Start();
+    std::atomic<bool> storming{true};
+    std::atomic<size_t> mostQueued{0};
+    std::thread watcher([&] {
+        while (storming) {
+            mostQueued = std::max(mostQueued.load(), worker.QueuedCount());
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> handlers;
+    for (int thread = 0; thread < 4; ++thread) {
+        handlers.emplace_back([&, thread] {
+            for (int round = 0; round < 5000; ++round) {
+                const DWORD session = static_cast<DWORD>((round * 7 + thread) % kSessions) + 1;
+                WTSSESSION_NOTIFICATION notification = {sizeof(notification), session};
+                agent::Worker::ControlHandler(
+                    SERVICE_CONTROL_SESSIONCHANGE,
+                    round % 3 == 0 ? WTS_REMOTE_CONNECT : WTS_SESSION_LOGON, &notification,
+                    &worker);
+            }
+        });
+    }
+    for (std::thread& handler : handlers) {
+        handler.join();
+    }
+    storming = false;
+    watcher.join();
+    EXPECT_LE(mostQueued.load(), static_cast<size_t>(kSessions));
+    for (DWORD session = 1; session <= kSessions; session += 2) {
+        PlatformTest_RemoveSession(session);
+        Deliver(WTS_SESSION_LOGOFF, session);
+    }
+    worker.WaitIdle();
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        ASSERT_EQ(ReadRecord(session),
+                  session % 2 == 1 ? Record() : ExpectedRecord(kThinC, "198.51.100.20"))
+            << session;
+    }
+}
+
+// More sessions with work queued than the queue holds: the events are
+// dropped for one full reconcile, which does what they asked.
+TEST_F(AgentWorkerTest, AnOverflowingQueueBecomesOneReconcile)
+{
+    const DWORD kSessions = static_cast<DWORD>(agent::Worker::kQueueLimit) + 1;
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
+        SetText(session, WTSUserName, "user" + std::to_string(session));
+    }
+    for (DWORD session = 1; session < kSessions; ++session) {
+        Deliver(WTS_SESSION_LOGON, session);
+    }
+    EXPECT_EQ(worker.QueuedCount(), agent::Worker::kQueueLimit);
+    Deliver(WTS_SESSION_LOGON, kSessions);
+    EXPECT_EQ(worker.QueuedCount(), 0u);
+    worker.Start();
+    worker.WaitIdle();
+    EXPECT_EQ(reporter.reasons, (std::vector<agent::ReconcileReason>{
+                                    agent::ReconcileReason::Start,
+                                    agent::ReconcileReason::Requested}));
+    EXPECT_TRUE(reporter.done.empty());
+    EXPECT_EQ(ReadRecord(kSessions), (Record{{"UserName", "user" + std::to_string(kSessions)}}));
+}
+
+// A stop asked while the start's reconcile works through 5,000 sessions
+// ends the worker between two sessions. The reconcile takes about a second
+// natively (several under the sanitizers); the bound is generous so that a
+// loaded machine does not fail it: what it catches is a worker that finishes
+// the reconcile (every record written) before it looks at the stop.
+TEST_F(AgentWorkerTest, AStopDuringALargeReconcileEndsBetweenSessions)
+{
+    const DWORD kSessions = 5000;
+    for (DWORD session = 1; session <= kSessions; ++session) {
+        PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
+        SetText(session, WTSUserName, "user" + std::to_string(session));
+    }
+    worker.Start();
+    // Under way: the first session's record is there.
+    while (!KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1"))) {
+        std::this_thread::yield();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(worker.Stop(std::chrono::seconds(5)));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(reporter.lastReconcile.stopped);
+    EXPECT_LT(reporter.lastReconcile.sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\5000")));
+    EXPECT_EQ(reporter.stopped, 1);
+
+    // The next start does the rest.
+    worker.Start();
+    worker.WaitIdle();
+    EXPECT_FALSE(reporter.lastReconcile.stopped);
+    EXPECT_EQ(reporter.lastReconcile.sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_EQ(ReadRecord(5000), (Record{{"UserName", "user5000"}}));
+}
+
+// A reporter that holds the worker in its first report until released: a
+// call that does not return.
+class HangingReporter : public CollectingReporter {
+public:
+    void Started() override
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [this] { return open; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+TEST_F(AgentWorkerTest, StopDoesNotWaitForAHungCallBeyondItsLimit)
+{
+    HangingReporter hanging;
+    agent::Worker stuck(&hanging);
+    ConnectClient(1, kDeskA);
+    stuck.Start();
+    EXPECT_FALSE(stuck.Stop(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(stuck.WaitStopped(std::chrono::milliseconds(0)));
+    hanging.Release();
+    EXPECT_TRUE(stuck.WaitStopped(std::chrono::seconds(10)));
+    // Stopped before the reconcile began: it stops before the first session.
+    EXPECT_TRUE(hanging.lastReconcile.stopped);
+    EXPECT_TRUE(hanging.lastReconcile.sessions.empty());
+    EXPECT_EQ(ReadRecord(1), Record());
+}
+
+// Sessions that end without a logoff lose their record at the next sweep;
+// a sweep also refreshes a session whose event was never seen.
+TEST_F(AgentWorkerTest, ThePeriodicSweepReconciles)
+{
+    agent::WorkerOptions options;
+    options.sweepInterval = std::chrono::milliseconds(20);
+    agent::Worker sweeping(&reporter, options);
+    ConnectClient(1, kDeskA);
+    sweeping.Start();
+    sweeping.WaitIdle();
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
+    {
+        std::lock_guard<std::mutex> lock(reporter.mutex);
+        reporter.reasons.clear();
+    }
+    PlatformTest_RemoveSession(1);  // no event
+    ConnectClient(2, kThinC);       // no event either
+    ASSERT_TRUE(reporter.WaitForReconcile(agent::ReconcileReason::Sweep));
+    sweeping.WaitIdle();
+    ASSERT_TRUE(sweeping.Stop());
+    EXPECT_EQ(ReadRecord(1), Record());
+    EXPECT_EQ(ReadRecord(2), ExpectedRecord(kThinC, "198.51.100.20"));
+}
+
+TEST_F(AgentWorkerTest, TheReconcileControlReconcilesNow)
+{
+    ConnectClient(1, kDeskA);
+    worker.Start();
+    worker.WaitIdle();
+    PlatformTest_RemoveSession(1);
+    EXPECT_EQ(agent::Worker::ControlHandler(AGENT_CONTROL_RECONCILE, 0, NULL, &worker),
+              static_cast<DWORD>(NO_ERROR));
+    worker.WaitIdle();
+    EXPECT_EQ(reporter.reasons, (std::vector<agent::ReconcileReason>{
+                                    agent::ReconcileReason::Start,
+                                    agent::ReconcileReason::Requested}));
+    EXPECT_EQ(ReadRecord(1), Record());
+}
+
+// Fails the session list again after each failed reconcile, so that every
+// try of the start's fails.
+class FailingListReporter : public CollectingReporter {
+public:
+    void ReconcileDone(const agent::ReconcileOutcome& outcome,
+                       agent::ReconcileReason reason) override
+    {
+        PlatformTest_FailNextSessionEnum(kRpcServerUnavailable);
+        CollectingReporter::ReconcileDone(outcome, reason);
+    }
+    static constexpr DWORD kRpcServerUnavailable = 1722;
+};
+
+// At boot the session list may fail: the start's reconcile is tried again
+// with a growing delay, and nothing is removed meanwhile; with every try
+// failing the worker gives up after the last and takes events.
+TEST_F(AgentWorkerTest, TheStartsReconcileIsRetriedWhenTheSessionsCannotBeListed)
+{
+    agent::WorkerOptions options;
+    options.firstRetry = std::chrono::milliseconds(1);
+    options.lastRetry = std::chrono::milliseconds(4);
+    options.startRetries = 3;
+    {
+        agent::Worker retrying(&reporter, options);
+        ConnectClient(1, kDeskA);
+        PlatformTest_FailNextSessionEnum(FailingListReporter::kRpcServerUnavailable);
+        retrying.Start();
+        retrying.WaitIdle();
+        ASSERT_TRUE(retrying.Stop());
+    }
+    EXPECT_EQ(reporter.listed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
+
+    FailingListReporter failing;
+    agent::Worker giving(&failing, options);
+    PlatformTest_FailNextSessionEnum(FailingListReporter::kRpcServerUnavailable);
+    giving.Start();
+    giving.WaitIdle();
+    PlatformTest_FailNextSessionEnum(0);
+    EXPECT_EQ(failing.listed, (std::vector<bool>(options.startRetries + 1, false)));
+    ConnectClient(2, kThinC);
+    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &giving,
+                                                WTS_SESSION_LOGON, 2),
+              static_cast<DWORD>(NO_ERROR));
+    giving.WaitIdle();
+    ASSERT_TRUE(giving.Stop());
+    EXPECT_EQ(failing.done, (std::vector<DWORD>{2}));
+    EXPECT_EQ(ReadRecord(2), ExpectedRecord(kThinC, "198.51.100.20"));
+}
+
+TEST_F(AgentWorkerTest, TheSweepIntervalComesFromPolicy)
+{
+    struct Row {
+        const char* what;
+        DWORD type;
+        DWORD seconds;  // written when type is not REG_NONE
+        long long expected;
+    };
+    const Row rows[] = {
+        {"no policy", REG_NONE, 0, 300},
+        {"ten minutes", REG_DWORD, 600, 600},
+        {"zero means the default", REG_DWORD, 0, 300},
+        {"too short: a minute", REG_DWORD, 5, 60},
+        {"too long: a day", REG_DWORD, 1000000, 86400},
+        {"not a REG_DWORD", REG_BINARY, 600, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY);
+        if (row.type != REG_NONE) {
+            HKEY key = NULL;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY, 0, NULL, 0,
+                                      KEY_SET_VALUE, NULL, &key, NULL),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(RegSetValueExW(key, AGENT_POLICY_SWEEP_INTERVAL, 0, row.type,
+                                     reinterpret_cast<const BYTE*>(&row.seconds),
+                                     sizeof(row.seconds)),
+                      ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(agent::SweepIntervalFromPolicy().count(), row.expected);
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY);
 }
 
 }  // namespace
