@@ -18,6 +18,17 @@ Problem WorkFailed(DWORD sessionId, const char* what)
     return {ProblemKind::RecordWrite, sessionId, what, ERROR_NOT_ENOUGH_MEMORY};
 }
 
+// The jitter's seed: the system's randomness, or the clock where it has none.
+unsigned JitterSeed()
+{
+    try {
+        return std::random_device()();
+    } catch (...) {
+        return static_cast<unsigned>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
 }  // namespace
 
 EventWork WorkForEvent(DWORD eventType)
@@ -57,7 +68,7 @@ std::chrono::seconds SweepIntervalFromPolicy()
 }
 
 Worker::Worker(Reporter* reporter, WorkerOptions options)
-    : reporter_(reporter), options_(options), jitter_(std::random_device()())
+    : reporter_(reporter), options_(options), jitter_(JitterSeed())
 {
 }
 

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
@@ -265,6 +267,71 @@ TEST_F(AgentWorkerTest, ABurstOfEventsIsDrained)
         EXPECT_TRUE(reporter.removals[reporter.done.rend() - last - 1]) << session;
     }
     EXPECT_EQ(PlatformTest_LiveHeapBlocks(), 0u);
+}
+
+// A simulated host: many sessions, a random stream of logons, reconnects
+// from other devices, disconnects and logoffs delivered while the worker
+// runs, and at checkpoints every record compared with what the rules give:
+// a session whose last event connected a client holds that client's values,
+// a session logged off holds nothing of the agent's, not even its note.
+TEST_F(AgentWorkerTest, ASimulatedHostsEventStreamLeavesTheRecordsTheRulesGive)
+{
+    struct Device {
+        const Client* client;
+        const char* address;
+    };
+    const Device devices[] = {{&kDeskA, "192.0.2.7"},
+                              {&kLaptopB, "2001:db8::42"},
+                              {&kThinC, "198.51.100.20"},
+                              {&kConsole, ""}};
+    const DWORD kSessions = 100;
+    const unsigned seed = 20261230;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::map<DWORD, int> connected;  // session -> device index; absent: logged off
+    worker.Start();
+    worker.WaitIdle();
+    for (int step = 1; step <= 3000; ++step) {
+        const DWORD session = random() % kSessions + 1;
+        const int device = static_cast<int>(random() % 4);
+        switch (random() % 4) {
+        case 0:  // logon, or a reconnect when it is logged on
+        case 1: {
+            const bool on = connected.count(session) != 0;
+            ConnectClient(session, *devices[device].client);
+            connected[session] = device;
+            Deliver(on ? WTS_REMOTE_CONNECT : WTS_SESSION_LOGON, session);
+            break;
+        }
+        case 2:
+            Deliver(WTS_REMOTE_DISCONNECT, session);
+            break;
+        case 3:
+            PlatformTest_RemoveSession(session);
+            connected.erase(session);
+            Deliver(WTS_SESSION_LOGOFF, session);
+            break;
+        }
+        if (step % 500 != 0) {
+            continue;
+        }
+        worker.WaitIdle();
+        SCOPED_TRACE("after step " + std::to_string(step));
+        for (DWORD checked = 1; checked <= kSessions; ++checked) {
+            const auto on = connected.find(checked);
+            const Record expected =
+                on == connected.end()
+                    ? Record()
+                    : ExpectedRecord(*devices[on->second].client, devices[on->second].address);
+            ASSERT_EQ(ReadRecord(checked), expected) << "session " << checked;
+            if (on == connected.end()) {
+                ASSERT_FALSE(KeyExists(
+                    (TEXT("Software\\Tolvane\\Agent\\Sessions\\") + Wide(std::to_string(checked)))
+                        .c_str()))
+                    << "session " << checked;
+            }
+        }
+    }
 }
 
 // A storm of events for a few sessions, queued before the worker runs: one
