@@ -332,7 +332,7 @@ public:
     void Started() override {}
     void Stopped() override {}
     void SessionDone(const agent::SessionOutcome&) override { ++done; }
-    void ReconcileDone(const agent::ReconcileOutcome&) override {}
+    void ReconcileDone(const agent::ReconcileOutcome&, agent::ReconcileReason) override {}
     long done = 0;
 };
 
