@@ -50,27 +50,19 @@ public:
     std::vector<Reported> reports;
 };
 
+// Reports nothing; given a shut gate, the worker hangs in its first report.
 class QuietReporter : public agent::Reporter {
 public:
     void Started() override
     {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait(lock, [this] { return open; });
+        if (gate != nullptr) {
+            gate->Pass();
+        }
     }
     void Stopped() override {}
     void SessionDone(const agent::SessionOutcome&) override {}
     void ReconcileDone(const agent::ReconcileOutcome&, agent::ReconcileReason) override {}
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(gate);
-            open = true;
-        }
-        opened.notify_all();
-    }
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = true;  // false: the worker hangs in its first report
+    Gate* gate = nullptr;
 };
 
 class AgentServiceTest : public StoreTest {
@@ -89,10 +81,11 @@ protected:
     }
     void TearDown() override
     {
-        reporter.Release();
+        shut.Open();
         worker.Stop();
         StoreTest::TearDown();
     }
+    Gate shut{false};  // outlives the worker, which may wait at it
     RecordingHost host;
     QuietReporter reporter;
     agent::Worker worker{&reporter};
@@ -127,7 +120,7 @@ TEST_F(AgentServiceTest, NoHandlerMeansNothingIsReportedOrStarted)
 // (20 ms) so that a loaded machine does not fail the check.
 TEST_F(AgentServiceTest, AHungWorkerStillEndsTheServiceWithinTheLimit)
 {
-    reporter.open = false;
+    reporter.gate = &shut;
     agent::StopTimes times;
     times.checkPointEvery = std::chrono::milliseconds(20);
     times.waitHint = std::chrono::seconds(10);
@@ -148,7 +141,7 @@ TEST_F(AgentServiceTest, AHungWorkerStillEndsTheServiceWithinTheLimit)
     }
     EXPECT_GE(pending, 2u);
     EXPECT_FALSE(worker.WaitStopped(std::chrono::milliseconds(0)));
-    reporter.Release();
+    shut.Open();
     EXPECT_TRUE(worker.WaitStopped(std::chrono::seconds(10)));
 }
 

@@ -7,7 +7,9 @@
 #include "support/store_test.h"
 #include "tools/agent/records.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 
 // What one client device and its user give a session.
@@ -152,5 +154,30 @@ inline std::string DescribeRecord(const Record& record)
     }
     return text.empty() ? "(no record)" : text;
 }
+
+// Holds the threads that Pass() it until it is opened: a call that does not
+// return, for as long as the test wants.
+class Gate {
+public:
+    explicit Gate(bool open) : open_(open) {}
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_;
+};
 
 #endif  // TESTS_TOOLS_AGENT_AGENT_TEST_SUPPORT_H

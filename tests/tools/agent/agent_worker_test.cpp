@@ -472,22 +472,8 @@ TEST_F(AgentWorkerTest, AStopDuringALargeReconcileEndsBetweenSessions)
 // call that does not return.
 class HangingReporter : public CollectingReporter {
 public:
-    void Started() override
-    {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait(lock, [this] { return open; });
-    }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(gate);
-            open = true;
-        }
-        opened.notify_all();
-    }
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
+    void Started() override { gate.Pass(); }
+    Gate gate{false};
 };
 
 TEST_F(AgentWorkerTest, StopDoesNotWaitForAHungCallBeyondItsLimit)
@@ -498,7 +484,7 @@ TEST_F(AgentWorkerTest, StopDoesNotWaitForAHungCallBeyondItsLimit)
     stuck.Start();
     EXPECT_FALSE(stuck.Stop(std::chrono::milliseconds(100)));
     EXPECT_FALSE(stuck.WaitStopped(std::chrono::milliseconds(0)));
-    hanging.Release();
+    hanging.gate.Open();
     EXPECT_TRUE(stuck.WaitStopped(std::chrono::seconds(10)));
     // Stopped before the reconcile began: it stops before the first session.
     EXPECT_TRUE(hanging.lastReconcile.stopped);
