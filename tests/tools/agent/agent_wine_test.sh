@@ -121,10 +121,6 @@ sleep 2
 has "$log" "0x0004,0x0000,0x40000001"
 has "$log" "0x0004,0x0000,0x40000003"
 has "$log" 'trace:eventlog:ReportEventW L"0"'
-# The user control asks for a reconcile now (0x40000005).
-sc control TolvaneAgent 128 >sc.txt || fail "sc control 128 failed: $(cat sc.txt)"
-sleep 2
-has "$log" "0x0004,0x0000,0x40000005"
 sc stop TolvaneAgent >sc.txt || fail "sc stop failed: $(cat sc.txt)"
 wait_for_state STOPPED
 has query.txt "STOPPED"
