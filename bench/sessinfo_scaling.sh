@@ -1,22 +1,25 @@
 #!/bin/sh
 # How sessinfo's commands grow with the hive: each command on hives of 50,
-# 500 and 5,000 sessions, against the file floor, the cost of reading the
-# same file, decoding its UTF-16, encoding it again and replacing it
-# atomically (a flushed copy renamed over it), which no command that reads
-# the hive and writes it back can go below. Also the peak resident memory of
-# each command against the file's size.
+# 500 and 5,000 sessions, against two floors that no command can go below:
+# the read floor (reading the same file and decoding its UTF-16), for the
+# commands that only read the hive, and the round-trip floor (reading it,
+# decoding, encoding it again and replacing it atomically with a flushed copy
+# renamed over it), for the commands that write it back. Also the peak
+# resident memory of each command against the file's size.
 #
 #   bench/sessinfo_scaling.sh [--check | --check-growth LIMIT] [--sessions "50 500 5000"] [SESSINFO]
 #
 # Without SESSINFO it builds the sessinfo target of the release preset.
 # Work files go to build/sessinfo-scaling/ (TOLVANE_BENCH_BUILD overrides).
-# Each figure is the median of REPEATS runs (3). --check exits 1 when a
-# command misses the goal: within 4x the floor at the largest hive, and at
-# most 12x the time from the second largest to the largest (10x the
-# sessions). --check-growth LIMIT exits 1 only when a command's time grows
-# more than LIMIT times from the second largest hive to the largest (the
-# test of linear cost, whatever the build's speed). Needs iconv and GNU time
-# (/usr/bin/time).
+# Each figure is the median of REPEATS runs (3); the repeats of the commands
+# and the floors are interleaved, so a change in the machine's load reaches
+# them alike. --check exits 1 when a command misses the goal at the largest
+# hive: within 2x its floor (2.5x from 50,000 sessions), at most 11x the time
+# from the second largest hive to the largest (10x the sessions), and a peak
+# resident memory at most 3x the hive file. --check-growth LIMIT exits 1 only
+# when a command's time grows more than LIMIT times from the second largest
+# hive to the largest (a check of linear cost, whatever the build's speed).
+# Needs iconv and GNU time (/usr/bin/time).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,107 +87,138 @@ median() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-# floor HIVE: read, decode, encode, and replace with a flushed copy.
-floor_once() {
+# The read floor of HIVE: read and decode.
+read_floor_once() {
+    iconv -f UTF-16LE -t UTF-8 "$1" >/dev/null
+}
+
+# The round-trip floor of HIVE: read, decode, encode, and replace with a
+# flushed copy.
+round_trip_floor_once() {
     iconv -f UTF-16LE -t UTF-8 "$1" | iconv -f UTF-8 -t UTF-16LE >"$1.floor"
     sync "$1.floor"
     mv "$1.floor" "$1"
 }
 
-# time_command HIVE ARGS...: the median milliseconds of the command on a fresh
-# copy of HIVE each run; peak RSS (KB) of the last run in rss.txt.
+# time_floor KIND HIVE: the milliseconds of one floor run on a copy of HIVE.
+time_floor() {
+    cp "$2" floor.reg
+    start=$(now_ms)
+    "$1_floor_once" floor.reg
+    end=$(now_ms)
+    echo $((end - start))
+}
+
+# time_command HIVE ARGS...: the milliseconds of one run of the command on a
+# fresh copy of HIVE; its peak RSS (KB) in rss.txt.
 time_command() {
     source=$1
     shift
-    runs=""
-    i=0
-    while [ "$i" -lt "$repeats" ]; do
-        cp "$source" work.reg
-        rm -f work.reg.lock
-        start=$(now_ms)
-        if ! /usr/bin/time -f %M -o rss.txt "$sessinfo" --hive work.reg "$@" >command.out 2>command.err; then
-            echo "FAIL: sessinfo $* failed: $(cat command.err)" >&2
-            echo "$*" >>command-failures.txt
-        fi
-        end=$(now_ms)
-        runs="$runs $((end - start))"
-        i=$((i + 1))
-    done
-    median $runs
+    cp "$source" work.reg
+    rm -f work.reg.lock
+    start=$(now_ms)
+    if ! /usr/bin/time -f %M -o rss.txt "$sessinfo" --hive work.reg "$@" </dev/null >command.out 2>command.err; then
+        echo "FAIL: sessinfo $* failed: $(cat command.err)" >&2
+        echo "$*" >>command-failures.txt
+    fi
+    end=$(now_ms)
+    echo $((end - start))
 }
 
-commands="set:set ClientName renamed --session 3
-get:get ClientName 3
-show:show 3
-sessions:sessions
-export:export --all
-import:import one.reg
-delete:delete ClientType --session 3
-remove-session:remove-session 3"
+# name:floor:hive:arguments. The floor is the one the command is held to:
+# "read" for the commands that only read the hive, "round_trip" for those
+# that write it back. The hive is "sized" (the hive of the row's size) or
+# "empty" (only the defaults key); @FILE in the arguments is the file of
+# the row's size, so that "import-new" imports every session into a hive
+# that has none and "import-over" imports them over themselves.
+commands="set:round_trip:sized:set ClientName renamed --session 3
+get:read:sized:get ClientName 3
+show:read:sized:show 3
+sessions:read:sized:sessions
+export:read:sized:export --all
+import:round_trip:sized:import one.reg
+import-new:round_trip:empty:import @FILE
+import-over:round_trip:sized:import @FILE
+delete:round_trip:sized:delete ClientType --session 3
+remove-session:round_trip:sized:remove-session 3"
+names=$(echo "$commands" | cut -d: -f1)
 
-date -u '+measured %Y-%m-%d %H:%M UTC on '"$(uname -n)"", $(nproc) cores, sessinfo $("$sessinfo" --version)"
-printf '%-15s' command
-for n in $sizes; do printf '%22s' "$n sessions"; done
-printf '%12s %8s\n' growth 'RSS/file'
+date -u '+measured %Y-%m-%d %H:%M UTC on '"$(uname -n)"", $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), sessinfo $("$sessinfo" --version)"
 failed=0
 growth_failed=0
 results=$out/results.txt
 : >"$results"
+rm -f command-failures.txt
+# A one-session file to import, and a hive of no sessions to import into.
+hive 1 one.reg
+hive 0 empty.reg
+echo "$commands" >commands.txt
 for n in $sizes; do
     hive "$n" "hive-$n.reg"
     bytes=$(stat -c %s "hive-$n.reg")
-    runs=""
+    # One round runs every floor and command once; the rounds repeat.
+    : >"runs-$n.txt"
     i=0
     while [ "$i" -lt "$repeats" ]; do
-        cp "hive-$n.reg" floor.reg
-        start=$(now_ms)
-        floor_once floor.reg
-        end=$(now_ms)
-        runs="$runs $((end - start))"
+        for kind in read round_trip; do
+            echo "${kind}_floor $(time_floor "$kind" "hive-$n.reg")" >>"runs-$n.txt"
+        done
+        while IFS=: read -r name floor which args; do
+            source=hive-$n.reg
+            [ "$which" = empty ] && source=empty.reg
+            args=$(echo "$args" | sed "s|@FILE|hive-$n.reg|g")
+            # shellcheck disable=SC2086
+            ms=$(time_command "$source" $args)
+            echo "$name $ms $(tail -n 1 rss.txt)" >>"runs-$n.txt"
+        done <commands.txt
         i=$((i + 1))
     done
-    echo "$n floor $(median $runs) 0 $bytes" >>"$results"
-done
-# A one-session file to import.
-hive 1 one.reg
-rm -f command-failures.txt
-echo "$commands" >commands.txt
-while IFS=: read -r name args; do
-    for n in $sizes; do
-        # shellcheck disable=SC2086
-        ms=$(time_command "hive-$n.reg" $args)
-        rss=$(tail -n 1 rss.txt)
-        bytes=$(stat -c %s "hive-$n.reg")
+    for name in read_floor round_trip_floor $names; do
+        # shellcheck disable=SC2046
+        ms=$(median $(awk -v c="$name" '$1 == c { print $2 }' "runs-$n.txt"))
+        rss=$(awk -v c="$name" '$1 == c && NF > 2 { r = $3 } END { print r + 0 }' "runs-$n.txt")
         echo "$n $name $ms $rss $bytes" >>"$results"
     done
-done <commands.txt
+done
 
-# The table: milliseconds (and times the floor), growth between the two
-# largest hives, and peak RSS over the file size at the largest.
+# The table: milliseconds (and times the command's floor), growth between
+# the two largest hives, and peak RSS over the file size at the largest.
 last=$(echo "$sizes" | awk '{ print $NF }')
 before=$(echo "$sizes" | awk '{ print (NF > 1 ? $(NF - 1) : $NF) }')
-for name in floor $(echo "$commands" | cut -d: -f1); do
-    printf '%-15s' "$name"
+floor_of() {
+    case $1 in
+        *_floor) echo "" ;;
+        *) echo "$commands" | awk -F: -v c="$1" '$1 == c { print $2 "_floor" }' ;;
+    esac
+}
+printf '%-17s' command
+for n in $sizes; do printf '%22s' "$n sessions"; done
+printf '%12s %8s\n' growth 'RSS/file'
+for name in read_floor round_trip_floor $names; do
+    f=$(floor_of "$name")
+    printf '%-17s' "$name"
     for n in $sizes; do
-        awk -v n="$n" -v c="$name" '
-            $1 == n && $2 == "floor" { f = $3 }
+        awk -v n="$n" -v c="$name" -v fc="$f" '
+            $1 == n && $2 == fc { f = $3 }
             $1 == n && $2 == c { m = $3 }
-            END { if (c == "floor") printf "%14d ms (%4.1f MB)", m, 0; else printf "%13d ms (%5.1fx)", m, (f > 0 ? m / f : 0) }' "$results" |
-            sed 's/( 0.0 MB)/        /'
+            END { if (fc == "") printf "%14d ms        ", m; else printf "%13d ms (%5.1fx)", m, (f > 0 ? m / f : 0) }' "$results"
     done
-    awk -v a="$before" -v b="$last" -v c="$name" '
+    awk -v a="$before" -v b="$last" -v c="$name" -v fc="$f" '
         $1 == a && $2 == c { x = $3 }
-        $1 == b && $2 == c { y = $3 }
-        $1 == b && $2 == c { r = $4 * 1024 / $5 }
-        END { printf "%11.1fx", (x > 0 ? y / x : 0); if (c != "floor") printf " %8.1f", r; printf "\n" }' "$results"
+        $1 == b && $2 == c { y = $3; r = $4 * 1024 / $5 }
+        END { printf "%11.1fx", (x > 0 ? y / x : 0); if (fc != "") printf " %8.1f", r; printf "\n" }' "$results"
 done
-for name in $(echo "$commands" | cut -d: -f1); do
-    verdict=$(awk -v a="$before" -v b="$last" -v c="$name" '
-        $1 == b && $2 == "floor" { f = $3 }
+for name in $names; do
+    f=$(floor_of "$name")
+    verdict=$(awk -v a="$before" -v b="$last" -v c="$name" -v fc="$f" '
+        $1 == b && $2 == fc { f = $3 }
         $1 == a && $2 == c { x = $3 }
-        $1 == b && $2 == c { y = $3 }
+        $1 == b && $2 == c { y = $3; r = $4 * 1024 / $5 }
         END { floorRatio = (f > 0 ? y / f : 0); growth = (x > 0 ? y / x : 0)
-              if (floorRatio > 4 || growth > 12) printf "%s misses the goal: %.1fx the floor, %.1fx growth", c, floorRatio, growth }' "$results")
+              limit = (b >= 50000 ? 2.5 : 2)
+              if (floorRatio > limit || growth > 11 || r > 3)
+                  printf "%s misses the goal: %.1fx the floor (goal %.1fx), %.1fx growth (11x), RSS %.1fx the file (3x)",
+                         c, floorRatio, limit, growth, r }' "$results")
     if [ -n "$verdict" ]; then
         echo "$verdict"
         failed=1
