@@ -3,6 +3,7 @@
 #include "tools/regfile/regfile.h"
 
 #include <cstdio>
+#include <set>
 
 namespace regfile {
 
@@ -201,12 +202,74 @@ struct UndoStep {
     std::vector<Operation> tree;  // RestoreTree: the subtree as it was exported
 };
 
+// Removes path and every path below it from *paths.
+void ForgetPaths(std::set<Utf16Text>* paths, const Utf16Text& path)
+{
+    paths->erase(path);
+    const Utf16Text below = path + u'\\';
+    auto first = paths->lower_bound(below);
+    auto last = first;
+    while (last != paths->end() && last->compare(0, below.size(), below) == 0) {
+        ++last;
+    }
+    paths->erase(first, last);
+}
+
+// The journal of one import, and what it has learnt of the registry on the
+// way: the keys it has seen exist, and the keys it created itself, whose
+// removal undoes everything below them, values included. What it knows of a
+// tree holds until the import deletes that tree.
+struct Journal {
+    std::vector<UndoStep> steps;
+    std::set<Utf16Text> existing;
+    std::set<Utf16Text> created;
+
+    void ForgetTree(const Utf16Text& path)
+    {
+        ForgetPaths(&existing, path);
+        ForgetPaths(&created, path);
+    }
+};
+
+// Whether path is one of the keys the import created, or below one. Names
+// compare exactly here: a key named in another case is only probed again.
+bool CreatedByImport(const Journal& journal, const Utf16Text& path)
+{
+    if (journal.created.empty()) {
+        return false;
+    }
+    for (size_t at = path.find(u'\\'); at != Utf16Text::npos; at = path.find(u'\\', at + 1)) {
+        if (journal.created.count(path.substr(0, at)) != 0) {
+            return true;
+        }
+    }
+    return journal.created.count(path) != 0;
+}
+
+// Probes a key once; a key that exists has every key above it too.
+bool ProbeKey(Journal* journal, const Utf16Text& path)
+{
+    if (journal->existing.count(path) != 0) {
+        return true;
+    }
+    if (!KeyExists(path)) {
+        return false;
+    }
+    journal->existing.insert(path);
+    for (size_t at = path.rfind(u'\\'); at != Utf16Text::npos && at > 0; at = path.rfind(u'\\', at - 1)) {
+        if (!journal->existing.insert(path.substr(0, at)).second) {
+            break;  // and so are the keys above it
+        }
+    }
+    return true;
+}
+
 // Before a key is created: the outermost of its keys that does not exist yet,
 // which the undo removes with all that comes to be below it. Keys exist from
 // the root down to some level, so a binary search over the levels finds it.
-DWORD NoteKeyCreation(const Utf16Text& path, std::vector<UndoStep>* journal)
+DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
 {
-    if (KeyExists(path)) {
+    if (CreatedByImport(*journal, path) || ProbeKey(journal, path)) {
         return ERROR_SUCCESS;
     }
     std::vector<size_t> ends;  // where each level's path ends
@@ -218,7 +281,7 @@ DWORD NoteKeyCreation(const Utf16Text& path, std::vector<UndoStep>* journal)
     size_t high = ends.size() - 1;  // level high is known to be missing
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
-        if (KeyExists(path.substr(0, ends[middle]))) {
+        if (ProbeKey(journal, path.substr(0, ends[middle]))) {
             low = middle + 1;
         } else {
             high = middle;
@@ -227,12 +290,13 @@ DWORD NoteKeyCreation(const Utf16Text& path, std::vector<UndoStep>* journal)
     UndoStep step;
     step.kind = UndoStep::Kind::RemoveKey;
     step.keyPath = path.substr(0, ends[low]);
-    journal->push_back(std::move(step));
+    journal->created.insert(step.keyPath);
+    journal->steps.push_back(std::move(step));
     return ERROR_SUCCESS;
 }
 
 // Before a value is set or deleted: what stood there.
-DWORD NoteValue(HKEY key, const Operation& operation, std::vector<UndoStep>* journal)
+DWORD NoteValue(HKEY key, const Operation& operation, Journal* journal)
 {
     UndoStep step;
     bool present = false;
@@ -243,12 +307,12 @@ DWORD NoteValue(HKEY key, const Operation& operation, std::vector<UndoStep>* jou
     step.kind = present ? UndoStep::Kind::SetValue : UndoStep::Kind::RemoveValue;
     step.keyPath = operation.keyPath;
     step.valueName = operation.valueName;
-    journal->push_back(std::move(step));
+    journal->steps.push_back(std::move(step));
     return ERROR_SUCCESS;
 }
 
 // Before a subtree is deleted: all of it.
-DWORD NoteTree(const Utf16Text& path, std::vector<UndoStep>* journal)
+DWORD NoteTree(const Utf16Text& path, Journal* journal)
 {
     UndoStep step;
     step.kind = UndoStep::Kind::RestoreTree;
@@ -258,20 +322,35 @@ DWORD NoteTree(const Utf16Text& path, std::vector<UndoStep>* journal)
         return ERROR_SUCCESS;
     }
     if (status == ERROR_SUCCESS) {
-        journal->push_back(std::move(step));
+        journal->steps.push_back(std::move(step));
     }
     return status;
 }
 
-DWORD SetValue(HKEY key, const Utf16Text& name, DWORD type, const std::vector<BYTE>& data)
+bool IsStringType(DWORD type)
 {
-    // The registry stores two bytes more than asked when a string's bytes are
-    // followed by a NUL unit in the caller's memory, so what follows them
-    // here is never zero.
-    std::vector<BYTE> padded(data);
-    padded.insert(padded.end(), kStringPadding, 0xFF);
-    return static_cast<DWORD>(RegSetValueExW(key, name.c_str(), 0, type, padded.data(),
-                                             static_cast<DWORD>(data.size())));
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// *scratch: a buffer the caller keeps from one value to the next.
+DWORD SetValue(HKEY key, const Utf16Text& name, DWORD type, const std::vector<BYTE>& data,
+               std::vector<BYTE>* scratch)
+{
+    // For a string whose last unit is not NUL, the registry stores two bytes
+    // more than asked when a NUL unit follows the bytes in the caller's
+    // memory, so such a string is passed from a copy followed by bytes that
+    // are never zero. Other types, and strings that end in a NUL unit (as
+    // nearly every string in a file does), are stored as they stand.
+    const size_t size = data.size();
+    const bool endsInNul = size >= 2 && size % 2 == 0 && data[size - 1] == 0 && data[size - 2] == 0;
+    const BYTE* bytes = data.data();
+    if (IsStringType(type) && !endsInNul) {
+        scratch->assign(data.begin(), data.end());
+        scratch->insert(scratch->end(), kStringPadding, 0xFF);
+        bytes = scratch->data();
+    }
+    return static_cast<DWORD>(
+        RegSetValueExW(key, name.c_str(), 0, type, bytes, static_cast<DWORD>(size)));
 }
 
 DWORD Undo(const UndoStep& step)
@@ -285,9 +364,10 @@ DWORD Undo(const UndoStep& step)
     }
     case UndoStep::Kind::SetValue: {
         OpenKey key;
+        std::vector<BYTE> scratch;
         DWORD status = CreateKey(step.keyPath, &key);
         if (status == ERROR_SUCCESS) {
-            status = SetValue(key.Get(), step.valueName, step.type, step.data);
+            status = SetValue(key.Get(), step.valueName, step.type, step.data, &scratch);
         }
         return status;
     }
@@ -313,12 +393,16 @@ std::string DescribeUndo(const UndoStep& step, DWORD status)
     return text + ": " + DescribeWin32Error(status);
 }
 
-// ApplyOperations, noting in *journal (when given) what each change replaced.
-DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
-            std::vector<UndoStep>* journal)
+// ApplyOperations, noting in *journal (when given) what an undo of each
+// change needs.
+DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* journal)
 {
     OpenKey current;
     const KeyPath* currentPath = nullptr;
+    // Whether the current key is one the import created (its values need
+    // no note).
+    bool currentCreated = false;
+    std::vector<BYTE> scratch;
     for (size_t i = 0; i < operations.size(); ++i) {
         const Operation& operation = operations[i];
         DWORD status = ERROR_SUCCESS;
@@ -330,6 +414,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
             currentPath = nullptr;
             if (journal != nullptr) {
                 status = NoteKeyCreation(operation.keyPath, journal);
+                currentCreated = CreatedByImport(*journal, operation.keyPath);
             }
             if (status == ERROR_SUCCESS) {
                 status = CreateKey(operation.keyPath, &current);
@@ -347,34 +432,49 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed,
                 currentPath = nullptr;
                 if (journal != nullptr) {
                     status = NoteTree(operation.keyPath, journal);
+                    journal->ForgetTree(operation.keyPath);
                 }
                 if (status == ERROR_SUCCESS) {
                     status = DeleteTree(operation.keyPath);
                 }
                 break;
             case OperationKind::SetValue:
-                if (journal != nullptr) {
+                if (journal != nullptr && !currentCreated) {
                     status = NoteValue(current.Get(), operation, journal);
                 }
                 if (status == ERROR_SUCCESS) {
                     status = SetValue(current.Get(), operation.valueName, operation.type,
-                                      operation.data);
+                                      operation.data, &scratch);
                 }
                 break;
             case OperationKind::DeleteValue: {
-                if (journal != nullptr) {
-                    OpenKey key;
+                // In the key the operations before it opened, else in the key
+                // named, when it is there at all.
+                OpenKey named;
+                HKEY key = NULL;
+                if (currentPath != nullptr && *currentPath == operation.keyPath) {
+                    key = current.Get();
+                } else {
                     status = static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                                                               operation.keyPath.c_str(), 0,
-                                                              kWriteAccess, key.Out()));
+                                                              kWriteAccess, named.Out()));
                     if (status == ERROR_SUCCESS) {
-                        status = NoteValue(key.Get(), operation, journal);
+                        key = named.Get();
                     } else if (status == ERROR_FILE_NOT_FOUND) {
                         status = ERROR_SUCCESS;  // nothing there to delete
                     }
                 }
-                if (status == ERROR_SUCCESS) {
-                    status = DeleteValue(operation.keyPath, operation.valueName);
+                // Below a key the import created, the value is either not
+                // there or gone with that key on an undo.
+                if (key != NULL && journal != nullptr &&
+                    !CreatedByImport(*journal, operation.keyPath)) {
+                    status = NoteValue(key, operation, journal);
+                }
+                if (key != NULL && status == ERROR_SUCCESS) {
+                    status = static_cast<DWORD>(RegDeleteValueW(key, operation.valueName.c_str()));
+                    if (status == ERROR_FILE_NOT_FOUND) {
+                        status = ERROR_SUCCESS;
+                    }
                 }
                 break;
             }
@@ -433,14 +533,14 @@ DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed)
 
 DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFailure* failure)
 {
-    std::vector<UndoStep> journal;
+    Journal journal;
     failure->notRestored.clear();
     failure->index = 0;
     failure->status = Apply(operations, &failure->index, &journal);
     if (failure->status == ERROR_SUCCESS) {
         return ERROR_SUCCESS;
     }
-    for (auto step = journal.rbegin(); step != journal.rend(); ++step) {
+    for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
         const DWORD status = Undo(*step);
         if (status != ERROR_SUCCESS) {
             failure->notRestored.push_back(DescribeUndo(*step, status));

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,89 @@ TEST_F(RegFileUndoTest, AnUndoThatFailsNamesWhatItLeft)
               failure.notRestored[0]);
     EXPECT_FALSE(ValueExists(WR, TEXT("new")));
     ExpectStored(WR, TEXT("change"), REG_SZ, ToBytes(WString(TEXT("after")) + WCHAR(0)));
+}
+
+// The journal's knowledge of the registry (the keys it saw exist, the keys
+// the import created) must not outlive a tree the import deletes: each row
+// deletes or makes a tree and then fails, and must leave the registry as
+// it was.
+TEST_F(RegFileUndoTest, AFailedImportThatDeletesAndRemakesKeysLeavesTheRegistryAsItWas)
+{
+    const std::string tail = ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:2\n";
+    struct Row {
+        const char* name;
+        std::string file;
+        DWORD callsToPass;  // the RegSetValueExW that fails: the one after these
+    } rows[] = {
+        {"a tree deleted and made again",
+         "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT "\\Tree]\n\"v\"=dword:1\n" + tail, 2},
+        {"a key seen to exist, its tree deleted, the key made again",
+         "REGEDIT4\n" ROOT "\\Tree\\Leaf]\n@=\"x\"\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT
+         "\\Tree\\Leaf]\n\"w\"=dword:1\n" + tail, 3},
+        {"a new key deleted and made again",
+         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n[-HKEY_LOCAL_MACHINE\\" R "\\New]\n" ROOT
+         "\\New\\Deeper]\n\"b\"=dword:2\n" + tail, 3},
+        {"a value deleted below a new key",
+         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n\"a\"=-\n\"c\"=dword:3\n" + tail, 3},
+        {"a new key below a tree the import deleted and an existing key named again",
+         "REGEDIT4\n" ROOT "\\Tree]\n\"inner\"=dword:9\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree\\Leaf]\n"
+         ROOT "\\Tree\\Leaf\\New]\n\"n\"=dword:1\n" ROOT "\\Tree]\n\"extra\"=dword:4\n" + tail, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteTestTrees();
+        size_t failed = 0;
+        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+        const std::string before = Snapshot();
+        const std::vector<Operation> operations = Parse(row.file);
+
+        PlatformTest_FailRegCallAfter(PLATFORM_REG_SET, row.callsToPass, ERROR_ACCESS_DENIED);
+        regfile::ApplyFailure failure;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                  regfile::ApplyOperationsOrRestore(operations, &failure));
+        PlatformTest_FailNextRegCall(PLATFORM_REG_SET, 0);
+        EXPECT_EQ(operations.size() - 1, failure.index);
+        EXPECT_TRUE(failure.notRestored.empty()) << failure.notRestored.front();
+        EXPECT_EQ(before, Snapshot());
+    }
+}
+
+// An import into keys of its own reads none of their values back (removing
+// the key it created undoes them) and probes no key path twice, however
+// often the file names it.
+TEST_F(RegFileUndoTest, AnImportReadsBackOnlyWhatItsUndoNeeds)
+{
+    size_t failed = 0;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+    const std::vector<Operation> operations = Parse(
+        "REGEDIT4\n" ROOT "\\New\\A]\n\"a\"=dword:1\n\"b\"=\"text\"\n" ROOT "\\New\\B]\n\"c\"=hex:01\n"
+        ROOT "]\n\"change\"=\"after\"\n" ROOT "\\New\\A]\n\"d\"=dword:4\n\"a\"=-\n" ROOT
+        "\\Tree]\n\"inner\"=hex:03\n" ROOT "]\n\"keep\"=dword:2\n");
+    PlatformTest_RecordCalls(TRUE);
+    regfile::ApplyFailure failure;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperationsOrRestore(operations, &failure));
+    PlatformTest_RecordCalls(FALSE);
+
+    std::vector<std::string> opened;
+    std::vector<std::string> read;
+    for (DWORD i = 0; i < PlatformTest_CallCount(); ++i) {
+        DWORD operation = 0;
+        WCHAR path[512];
+        ASSERT_TRUE(PlatformTest_GetCall(i, &operation, path, 512));
+        const std::string text = regfile::Utf16ToUtf8(path);
+        if (operation == PLATFORM_REG_OPEN) {
+            opened.push_back(text);
+        } else if (operation == PLATFORM_REG_QUERY) {
+            read.push_back(text);
+        }
+    }
+    PlatformTest_ClearCalls();
+    // The values replaced in the keys that were there: a size, then the data.
+    EXPECT_EQ((std::vector<std::string>{R, R, R "\\Tree", R "\\Tree", R, R}), read);
+    std::vector<std::string> distinct = opened;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), opened.size()) << ::testing::PrintToString(opened);
 }
 
 struct DeepExport {
