@@ -206,7 +206,8 @@ struct UndoStep {
 void ForgetPaths(std::set<Utf16Text>* paths, const Utf16Text& path)
 {
     paths->erase(path);
-    const Utf16Text below = path + u'\\';
+    Utf16Text below = path;
+    below.push_back(u'\\');
     auto first = paths->lower_bound(below);
     auto last = first;
     while (last != paths->end() && last->compare(0, below.size(), below) == 0) {
