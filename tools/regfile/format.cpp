@@ -60,6 +60,16 @@ bool IsPlainText(const std::vector<BYTE>& data)
     return true;
 }
 
+const char kHexDigits[] = "0123456789abcdef";
+
+// digits lowercase hex digits of number, the leading ones zero.
+void AppendHex(Utf16Text* out, uint32_t number, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        out->push_back(static_cast<WCHAR>(kHexDigits[(number >> shift) & 0xF]));
+    }
+}
+
 void AppendKeyLine(Utf16Text* out, const Operation& operation, bool deleting)
 {
     AppendAscii(out, deleting ? "[-HKEY_LOCAL_MACHINE" : "[HKEY_LOCAL_MACHINE");
@@ -82,23 +92,27 @@ void AppendData(Utf16Text* out, size_t lineStart, DWORD type, const std::vector<
         AppendQuoted(out, text);
         return;
     }
-    char piece[32];
     if (type == REG_DWORD && data.size() == 4) {
         const uint32_t number = data[0] | (data[1] << 8) | (data[2] << 16) |
                                 (static_cast<uint32_t>(data[3]) << 24);
-        snprintf(piece, sizeof(piece), "dword:%08x", static_cast<unsigned>(number));
-        AppendAscii(out, piece);
+        AppendAscii(out, "dword:");
+        AppendHex(out, number, 8);
         return;
     }
     if (type == REG_BINARY) {
         AppendAscii(out, "hex:");
     } else {
-        snprintf(piece, sizeof(piece), "hex(%x):", static_cast<unsigned>(type));
-        AppendAscii(out, piece);
+        // The type in as few digits as it takes.
+        int digits = 1;
+        while (digits < 8 && (type >> (4 * digits)) != 0) {
+            ++digits;
+        }
+        AppendAscii(out, "hex(");
+        AppendHex(out, type, digits);
+        AppendAscii(out, "):");
     }
     for (size_t i = 0; i < data.size(); ++i) {
-        snprintf(piece, sizeof(piece), "%02x", data[i]);
-        AppendAscii(out, piece);
+        AppendHex(out, data[i], 2);
         if (i + 1 < data.size()) {
             out->push_back(u',');
             if (out->size() - lineStart > kLineLimit - 5) {
