@@ -8,7 +8,10 @@
 # resident memory of each command against the file's size.
 #
 #   bench/sessinfo_scaling.sh [--check | --check-growth LIMIT] [--sessions "50 500 5000"] [SESSINFO]
+#   bench/sessinfo_scaling.sh --write-hive N FILE
 #
+# --write-hive only writes the hive of N sessions to FILE (what the other
+# benchmarks of sessinfo import).
 # Without SESSINFO it builds the sessinfo target of the release preset.
 # Work files go to build/sessinfo-scaling/ (TOLVANE_BENCH_BUILD overrides).
 # Each figure is the median of REPEATS runs (3); the repeats of the commands
@@ -29,27 +32,31 @@ sizes="50 500 5000"
 check=0
 growth_limit=""
 sessinfo=""
+write_hive=""
 while [ $# -gt 0 ]; do
     case $1 in
         --check) check=1 ;;
         --check-growth) shift; growth_limit=$1 ;;
         --sessions) shift; sizes=$1 ;;
+        --write-hive) write_hive=$2; hive_file=$3; shift 2 ;;
         -*) echo "usage: $0 [--check | --check-growth LIMIT] [--sessions \"N...\"] [SESSINFO]" >&2; exit 2 ;;
         *) sessinfo=$1 ;;
     esac
     shift
 done
-mkdir -p "$out"
-if [ -z "$sessinfo" ]; then
-    cd "$root"
-    if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } \
-        >"$out/build.log" 2>&1; then
-        cat "$out/build.log" >&2
-        exit 1
+if [ -z "$write_hive" ]; then
+    mkdir -p "$out"
+    if [ -z "$sessinfo" ]; then
+        cd "$root"
+        if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } \
+            >"$out/build.log" 2>&1; then
+            cat "$out/build.log" >&2
+            exit 1
+        fi
+        sessinfo=$root/build/release/bin/sessinfo
     fi
-    sessinfo=$root/build/release/bin/sessinfo
+    cd "$out"
 fi
-cd "$out"
 
 # hive N FILE: a version 5 hive of N sessions, each a Connection key with
 # the values a session agent stores (about 2 KB a session), and a defaults key.
@@ -77,6 +84,11 @@ hive() {
         }
     }' | iconv -f UTF-8 -t UTF-16LE >>"$2"
 }
+
+if [ -n "$write_hive" ]; then
+    hive "$write_hive" "$hive_file"
+    exit 0
+fi
 
 now_ms() {
     date +%s%3N
