@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
 namespace regfile {
 
@@ -222,12 +223,14 @@ void ForgetPaths(std::set<Utf16Text>* paths, const Utf16Text& path)
 // tree holds until the import deletes that tree.
 struct Journal {
     std::vector<UndoStep> steps;
-    std::set<Utf16Text> existing;
+    std::unordered_set<Utf16Text> existing;
     std::set<Utf16Text> created;
 
     void ForgetTree(const Utf16Text& path)
     {
-        ForgetPaths(&existing, path);
+        // All of what was seen to exist: finding what lay below path would
+        // cost more than probing again.
+        existing.clear();
         ForgetPaths(&created, path);
     }
 };
@@ -247,7 +250,7 @@ bool CreatedByImport(const Journal& journal, const Utf16Text& path)
     return journal.created.count(path) != 0;
 }
 
-// Probes a key once; a key that exists has every key above it too.
+// Whether a key exists, asking the registry once for each key that does.
 bool ProbeKey(Journal* journal, const Utf16Text& path)
 {
     if (journal->existing.count(path) != 0) {
@@ -257,11 +260,6 @@ bool ProbeKey(Journal* journal, const Utf16Text& path)
         return false;
     }
     journal->existing.insert(path);
-    for (size_t at = path.rfind(u'\\'); at != Utf16Text::npos && at > 0; at = path.rfind(u'\\', at - 1)) {
-        if (!journal->existing.insert(path.substr(0, at)).second) {
-            break;  // and so are the keys above it
-        }
-    }
     return true;
 }
 
