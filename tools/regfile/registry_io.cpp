@@ -268,7 +268,7 @@ bool ProbeKey(Journal* journal, const Utf16Text& path)
 // the root down to some level, so a binary search over the levels finds it.
 DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
 {
-    if (CreatedByImport(*journal, path) || ProbeKey(journal, path)) {
+    if (CreatedByImport(*journal, path)) {
         return ERROR_SUCCESS;
     }
     std::vector<size_t> ends;  // where each level's path ends
@@ -276,8 +276,34 @@ DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
         ends.push_back(at);
     }
     ends.push_back(path.size());
-    size_t low = 0;                 // levels [0, low) are known to exist
-    size_t high = ends.size() - 1;  // level high is known to be missing
+    const size_t last = ends.size() - 1;
+    size_t known = ends.size();  // the deepest level seen to exist; none
+    for (size_t level = ends.size(); level-- > 0;) {
+        if (journal->existing.count(path.substr(0, ends[level])) != 0) {
+            known = level;
+            break;
+        }
+    }
+    if (known == last) {
+        return ERROR_SUCCESS;
+    }
+    size_t low = known == ends.size() ? 0 : known + 1;  // levels [0, low) exist
+    size_t high = last;                                  // level high is missing...
+    bool highMissing = false;                            // ...once this is true
+    if (known != ends.size()) {
+        // An import mostly adds keys beside the ones it added before: the
+        // child of the deepest key seen to exist is the likeliest to be
+        // the one missing.
+        if (ProbeKey(journal, path.substr(0, ends[low]))) {
+            ++low;
+        } else {
+            high = low;
+            highMissing = true;
+        }
+    }
+    if (!highMissing && (low > last || ProbeKey(journal, path))) {
+        return ERROR_SUCCESS;
+    }
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         if (ProbeKey(journal, path.substr(0, ends[middle]))) {
