@@ -63,6 +63,8 @@ class RegFileUndoTest : public StoreTest {};
 
 TEST_F(RegFileUndoTest, AFailedImportLeavesTheRegistryAsItWas)
 {
+    // Two more values in the test's key, the second of which a row may fail.
+    const std::string kTail = ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:2\n";
     struct Row {
         const char* name;
         std::string file;
@@ -84,6 +86,26 @@ TEST_F(RegFileUndoTest, AFailedImportLeavesTheRegistryAsItWas)
          1, 2},
         {"the first operation", "REGEDIT4\n" ROOT "]\n\"change\"=\"after\"\n", PLATFORM_REG_SET, 0,
          1},
+        // What the journal knows of the registry (the keys it saw exist, the
+        // keys the import created) against trees the import deletes and makes.
+        {"a tree deleted and made again",
+         "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT "\\Tree]\n\"v\"=dword:1\n" + kTail,
+         PLATFORM_REG_SET, 2, 5},
+        {"a key seen to exist, its tree deleted, the key made again",
+         "REGEDIT4\n" ROOT "\\Tree\\Leaf]\n@=\"x\"\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT
+         "\\Tree\\Leaf]\n\"w\"=dword:1\n" + kTail,
+         PLATFORM_REG_SET, 3, 7},
+        {"a new key deleted and made again",
+         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n[-HKEY_LOCAL_MACHINE\\" R "\\New]\n" ROOT
+         "\\New\\Deeper]\n\"b\"=dword:2\n" + kTail,
+         PLATFORM_REG_SET, 3, 7},
+        {"a value deleted below a new key",
+         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n\"a\"=-\n\"c\"=dword:3\n" + kTail,
+         PLATFORM_REG_SET, 3, 6},
+        {"a new key below a tree the import deleted, and an existing key named again",
+         "REGEDIT4\n" ROOT "\\Tree]\n\"inner\"=dword:9\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree\\Leaf]\n"
+         ROOT "\\Tree\\Leaf\\New]\n\"n\"=dword:1\n" ROOT "\\Tree]\n\"extra\"=dword:4\n" + kTail,
+         PLATFORM_REG_SET, 4, 9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,51 +151,6 @@ TEST_F(RegFileUndoTest, AnUndoThatFailsNamesWhatItLeft)
               failure.notRestored[0]);
     EXPECT_FALSE(ValueExists(WR, TEXT("new")));
     ExpectStored(WR, TEXT("change"), REG_SZ, ToBytes(WString(TEXT("after")) + WCHAR(0)));
-}
-
-// The journal's knowledge of the registry (the keys it saw exist, the keys
-// the import created) must not outlive a tree the import deletes: each row
-// deletes or makes a tree and then fails, and must leave the registry as
-// it was.
-TEST_F(RegFileUndoTest, AFailedImportThatDeletesAndRemakesKeysLeavesTheRegistryAsItWas)
-{
-    const std::string tail = ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:2\n";
-    struct Row {
-        const char* name;
-        std::string file;
-        DWORD callsToPass;  // the RegSetValueExW that fails: the one after these
-    } rows[] = {
-        {"a tree deleted and made again",
-         "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT "\\Tree]\n\"v\"=dword:1\n" + tail, 2},
-        {"a key seen to exist, its tree deleted, the key made again",
-         "REGEDIT4\n" ROOT "\\Tree\\Leaf]\n@=\"x\"\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree]\n" ROOT
-         "\\Tree\\Leaf]\n\"w\"=dword:1\n" + tail, 3},
-        {"a new key deleted and made again",
-         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n[-HKEY_LOCAL_MACHINE\\" R "\\New]\n" ROOT
-         "\\New\\Deeper]\n\"b\"=dword:2\n" + tail, 3},
-        {"a value deleted below a new key",
-         "REGEDIT4\n" ROOT "\\New]\n\"a\"=dword:1\n\"a\"=-\n\"c\"=dword:3\n" + tail, 3},
-        {"a new key below a tree the import deleted and an existing key named again",
-         "REGEDIT4\n" ROOT "\\Tree]\n\"inner\"=dword:9\n[-HKEY_LOCAL_MACHINE\\" R "\\Tree\\Leaf]\n"
-         ROOT "\\Tree\\Leaf\\New]\n\"n\"=dword:1\n" ROOT "\\Tree]\n\"extra\"=dword:4\n" + tail, 4},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        DeleteTestTrees();
-        size_t failed = 0;
-        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
-        const std::string before = Snapshot();
-        const std::vector<Operation> operations = Parse(row.file);
-
-        PlatformTest_FailRegCallAfter(PLATFORM_REG_SET, row.callsToPass, ERROR_ACCESS_DENIED);
-        regfile::ApplyFailure failure;
-        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
-                  regfile::ApplyOperationsOrRestore(operations, &failure));
-        PlatformTest_FailNextRegCall(PLATFORM_REG_SET, 0);
-        EXPECT_EQ(operations.size() - 1, failure.index);
-        EXPECT_TRUE(failure.notRestored.empty()) << failure.notRestored.front();
-        EXPECT_EQ(before, Snapshot());
-    }
 }
 
 // An import into keys of its own reads none of their values back (removing
