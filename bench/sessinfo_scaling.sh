@@ -2,9 +2,10 @@
 # How sessinfo's commands grow with the hive: each command on hives of 50,
 # 500 and 5,000 sessions, against two floors that no command can go below:
 # the read floor (reading the same file and decoding its UTF-16), for the
-# commands that only read the hive, and the round-trip floor (reading it,
-# decoding, encoding it again and replacing it atomically with a flushed copy
-# renamed over it), for the commands that write it back. Also the peak
+# commands that only read and show a part of the hive, and the round-trip
+# floor (reading it, decoding, encoding it again and replacing it atomically
+# with a flushed copy renamed over it), for the commands that write it back
+# and for export, which writes all of it out. Also the peak
 # resident memory of each command against the file's size.
 #
 #   bench/sessinfo_scaling.sh [--check | --check-growth LIMIT] [--sessions "50 500 5000"] [SESSINFO]
@@ -138,8 +139,9 @@ time_command() {
 }
 
 # name:floor:hive:arguments. The floor is the one the command is held to:
-# "read" for the commands that only read the hive, "round_trip" for those
-# that write it back. The hive is "sized" (the hive of the row's size) or
+# "read" for the commands that only read the hive and show a part of it,
+# "round_trip" for those that write it back and for export, which writes
+# all of it. The hive is "sized" (the hive of the row's size) or
 # "empty" (only the defaults key); @FILE in the arguments is the file of
 # the row's size, so that "import-new" imports every session into a hive
 # that has none and "import-over" imports them over themselves.
@@ -147,7 +149,7 @@ commands="set:round_trip:sized:set ClientName renamed --session 3
 get:read:sized:get ClientName 3
 show:read:sized:show 3
 sessions:read:sized:sessions
-export:read:sized:export --all
+export:round_trip:sized:export --all
 import:round_trip:sized:import one.reg
 import-new:round_trip:empty:import @FILE
 import-over:round_trip:sized:import @FILE
