@@ -227,7 +227,7 @@ cmake -DOBJDUMP="$objdump" -DMODULE="$signed/bin/tolvane.dll" -DSIGNED=ON \
     { fail "the signed DLL fails the image checks:"; cat "$log/image.log"; }
 
 step "the signed package under Wine"
-sh "$source_dir/packaging/msi_test.sh" "$signed" "$work/msi" ||
+sh "$source_dir/tests/packaging/msi_test.sh" "$signed" "$work/msi" ||
     fail "the package test failed on the signed package"
 
 if [ $failures -ne 0 ]; then

@@ -39,7 +39,7 @@ fi
 build=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tests/support/build_tree.sh"
+. "$here/../support/build_tree.sh"
 # The 64-bit package also carries the 32-bit DLL.
 case $arch in
     x64) arches="x64 x86" ;;
