@@ -1,9 +1,14 @@
 #!/bin/sh
-# Runs a Windows program under Wine for the cross builds: the emulator that
-# CMake puts in front of every test and example.
+# The Wine environment of the cross builds, in one place: the emulator that
+# CMake puts in front of every test and example, and what the scripts and
+# the tests that drive Wine themselves use to pick the loader and set up
+# the prefix.
 #
 #   wine-run.sh 32|64 PREFIX PROGRAM [ARGS...]
 #   wine-run.sh 32|64 PREFIX --prepare
+#   wine-run.sh 32|64 PREFIX --env
+#   wine-run.sh 32|64 PREFIX --serve
+#   wine-run.sh 32|64 PREFIX --stop
 #
 # 32 runs PROGRAM with the 32-bit loader, 64 with wine64. PREFIX is the Wine
 # prefix; when it has not been initialised yet it is created here (once, under
@@ -11,6 +16,19 @@
 # that. No display is needed:
 # the programs are console programs, and the prompts to install Mono or Gecko
 # are turned off.
+#
+# --env prints the environment as shell assignments, for a script to eval
+# before it calls Wine's own programs (wineserver, or the loader with
+# msiexec): loader, WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES, exported, and
+# DISPLAY and WAYLAND_DISPLAY unset. A prefix created with WINEARCH=win32 in
+# the environment is a 32-bit prefix, booted with the 32-bit loader.
+#
+# --serve creates the prefix when it is new and starts a persistent server
+# for it with the prefix's services booted in it, so that each program
+# started later finds Wine ready. A server that is still running for the
+# prefix refuses a second one: a passing one (the emulator's outlives its
+# last program by a while) is waited for; one that stays is used as it is.
+# --stop ends the prefix's server.
 #
 # The program's standard output has its carriage returns removed, so that
 # text-mode output reads the same as on Linux (CMake parses the test list
@@ -39,12 +57,34 @@ case $bits in
 esac
 # wine64 also creates and runs 32-bit programs in a 64-bit prefix; the plain
 # 32-bit loader would do as well when wine64 is missing.
-if [ -x /usr/lib/wine/wine64 ]; then boot_loader=/usr/lib/wine/wine64; else boot_loader=$loader; fi
+if [ -x /usr/lib/wine/wine64 ] && [ "${WINEARCH:-}" != win32 ]; then
+    boot_loader=/usr/lib/wine/wine64
+else
+    boot_loader=$loader
+fi
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${TOLVANE_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+
+case $1 in
+    --env)
+        # Single quotes keep a prefix path with blanks or quotes whole.
+        quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+        echo "loader=$(quote "$loader")"
+        echo "WINEPREFIX=$(quote "$WINEPREFIX")"
+        echo "WINEDEBUG=$(quote "$WINEDEBUG")"
+        echo "WINEDLLOVERRIDES=$(quote "$WINEDLLOVERRIDES")"
+        echo "export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES"
+        echo "unset DISPLAY WAYLAND_DISPLAY"
+        exit 0
+        ;;
+    --stop)
+        wineserver -k 2>/dev/null || true
+        exit 0
+        ;;
+esac
 
 # Each run takes the prefix's lock for a moment: the first creates the prefix
 # (wineboot -i), and whoever finds no server running starts one that outlives
@@ -63,14 +103,22 @@ mkdir -p "$(dirname "$prefix")"
         "$boot_loader" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null 9>&-
         wineserver -w 9>&-
     fi
-    if [ "$1" != --prepare ] &&
+    if [ "$1" = --serve ]; then
+        if ! wineserver -p >/dev/null 2>&1 </dev/null 9>&-; then
+            echo "waiting for the Wine server of an earlier run to end" >&2
+            timeout 45 wineserver -w 9>&- || true
+            wineserver -p >/dev/null 2>&1 </dev/null 9>&- ||
+                echo "note: using the Wine server already running for $prefix" >&2
+        fi
+        "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&-
+    elif [ "$1" != --prepare ] &&
        wineserver -p"${TOLVANE_WINESERVER_LINGER:-30}" >/dev/null 2>&1 </dev/null 9>&-; then
         "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&-
     fi
 ) 9>"$prefix.lock"
-if [ "$1" = --prepare ]; then
-    exit 0
-fi
+case $1 in
+    --prepare|--serve) exit 0 ;;
+esac
 
 # A pipe loses the program's status in POSIX sh; keep it in a file instead.
 status_file=$(mktemp)

@@ -66,7 +66,6 @@ if [ -z "${TOLVANE_RUN_EXAMPLE_LOCKED:-}" ]; then
     TOLVANE_RUN_EXAMPLE_LOCKED=1 exec flock build/run-example.lock "$0" "$@"
 fi
 
-. scripts/wine-env.sh
 preset=mingw-x86_64-release
 build=build/example
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -87,16 +86,15 @@ fi
 mkdir -p "$build/run"
 cp "$build/bin/print_serial.exe" "$build/install/bin/tolvane.dll" "$build/run/"
 
-wine_env_for_preset "$preset"
-WINEPREFIX="$root/$build/wineprefix"
-wine_prepare_prefix
-wine_start_server
+wine_run() { "$root/cmake/wine-run.sh" 64 "$root/$build/wineprefix" "$@"; }
+eval "$(wine_run --env)"
+wine_run --serve
 # Wine's only session is 1. The example's value is removed again at the end,
 # so that the prefix's registry is left as it was found.
 key='HKLM\Software\Velmora\Orn\Session\1\Connection'
 cleanup() {
     wine reg delete "$key" /v ClientHardwareId /f /reg:64 >/dev/null 2>&1 || true
-    wine_stop_server
+    wine_run --stop
 }
 trap cleanup EXIT
 trap "exit 130" INT TERM

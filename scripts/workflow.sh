@@ -26,11 +26,13 @@ cd "$root"
 
 case $preset in
     mingw-*)
-        . "$root/scripts/wine-env.sh"
-        wine_env_for_preset "$preset"
-        wine_prepare_prefix
-        wine_start_server
-        trap wine_stop_server EXIT
+        case $preset in
+            mingw-i686|mingw-i686-*) bits=32 ;;
+            *) bits=64 ;;
+        esac
+        prefix=$root/build/$preset/wineprefix
+        "$root/cmake/wine-run.sh" "$bits" "$prefix" --serve
+        trap '"$root/cmake/wine-run.sh" "$bits" "$prefix" --stop' EXIT
         # So that an interrupted run also stops the server.
         trap "exit 130" INT TERM
         ;;

@@ -206,20 +206,17 @@ check_tables "$next_package" "$next_stage" "$next_version" yes
 
 # A fresh prefix of the package's architecture, its own server.
 if [ "$arch" = x64 ]; then
-    loader=/usr/lib/wine/wine64
+    bits=64
     export WINEARCH=win64
 else
-    loader=/usr/lib/wine/wine
+    bits=32
     export WINEARCH=win32
 fi
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+wine_run() { "$source_dir/cmake/wine-run.sh" "$bits" "$work/prefix" "$@"; }
+eval "$(wine_run --env)"
 step "a fresh $WINEARCH prefix"
-"$loader" wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
-wineserver -w
-wineserver -p >/dev/null 2>&1 </dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
-"$loader" wineboot >>"$work/wineboot.log" 2>&1 </dev/null
+wine_run --serve
+trap 'wine_run --stop' EXIT
 drive_c=$WINEPREFIX/drive_c
 install_dir='C:\Program Files\Tolvane\'
 
@@ -395,20 +392,22 @@ if [ "$arch" = x64 ]; then
     x86_64-w64-mingw32-gcc -Wall -Werror -I"$sdk/include" "$here/sdk_consumer.c" \
         -L"$sdk/lib/x64" -ltolvane -o "$work/run64/sdk_consumer.exe" ||
         fail "the 64-bit SDK consumer did not build against the installed SDK"
-    clients="$work/run64/print_serial.exe /usr/lib/wine/wine64 $work/run64/sdk_consumer.exe /usr/lib/wine/wine64"
+    clients="$work/run64/print_serial.exe 64 $work/run64/sdk_consumer.exe 64"
 else
     cp "$build/bin/print_serial.exe" "$work/run32/"
 fi
 i686-w64-mingw32-gcc -Wall -Werror -I"$sdk/include" "$here/sdk_consumer.c" \
     -L"$sdk/lib/x86" -ltolvane -o "$work/run32/sdk_consumer.exe" ||
     fail "the 32-bit SDK consumer did not build against the installed SDK"
-clients="$clients $work/run32/print_serial.exe /usr/lib/wine/wine $work/run32/sdk_consumer.exe /usr/lib/wine/wine"
+clients="$clients $work/run32/print_serial.exe 32 $work/run32/sdk_consumer.exe 32"
 set -- $clients
 while [ $# -ge 2 ]; do
-    client=$1 client_loader=$2
+    client=$1 client_bits=$2
     shift 2
     [ -f "$client" ] || continue
-    output=$(cd "$(dirname "$client")" && "$client_loader" "$(basename "$client")" 2>&1 | tr -d '\r') || true
+    output=$(cd "$(dirname "$client")" &&
+             "$source_dir/cmake/wine-run.sh" "$client_bits" "$WINEPREFIX" "$(basename "$client")" 2>&1 |
+             tr -d '\r') || true
     echo "$client: $output"
     case $output in
         *"Client hardware id: 4660 "* | *"serial number 4660, Tolvane_GetSerialNumber2 0, last error 50"*) ;;

@@ -16,7 +16,7 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work/scripts"
 cp "$source_dir/scripts/test-all.sh" "$source_dir/scripts/workflow.sh" \
-   "$source_dir/scripts/wine-env.sh" "$work/scripts/"
+   "$work/scripts/"
 cp "$source_dir/tests/scripts/fixture/CMakeLists.txt" \
    "$source_dir/tests/scripts/fixture/CMakePresets.json" "$work/"
 export PIDFILE="$work/hang.pids"

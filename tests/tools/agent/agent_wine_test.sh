@@ -8,7 +8,7 @@
 # - In a prefix of its own: the service installed with sc, started (sc query
 #   shows it running), its event log messages (Wine keeps no log; it traces
 #   each report, which this prefix's debug channels send to a file), stopped
-#   and deleted.
+#   and deleted; the prefix is removed at the end.
 #   agent_wine_test.sh WINE_RUN BITS PREFIX AGENT_EXE SESSINFO_EXE SERIAL_EXE|none WORKDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -129,6 +129,11 @@ sc delete TolvaneAgent >sc.txt || fail "sc delete failed: $(cat sc.txt)"
 if sc query TolvaneAgent >query.txt; then
     fail "the service is still there after sc delete: $(cat query.txt)"
 fi
-WINEPREFIX="$service_prefix" wineserver -k 2>/dev/null
+# The prefix is a fresh Wine installation of over a gigabyte: it goes once
+# its server has ended, its boot log (the service's trace) stays.
+"$run" 64 "$service_prefix" --stop
+WINEPREFIX="$service_prefix" timeout 30 wineserver -w 2>/dev/null
+rm -rf "$service_prefix" "$service_prefix.lock"
+[ ! -e "$service_prefix" ] || fail "the service's prefix $service_prefix was left behind"
 
 finish_checks "agent under Wine"
