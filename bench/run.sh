@@ -56,6 +56,20 @@ load() {
     echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
+# check_bench_status STATUS LOG: a benchmark that ran to its end and missed
+# a limit (it says how many) is reported with the rest and fails the script
+# at the end; any other failure stops it here.
+limits_missed=0
+check_bench_status() {
+    [ "$1" -eq 0 ] && return 0
+    if [ "$1" -eq 1 ] && grep -q '^[1-9][0-9]* limit(s) not met' "$2"; then
+        limits_missed=1
+        return 0
+    fi
+    cat "$2"
+    exit 1
+}
+
 if [ $native -eq 1 ]; then
     configure "$out/native"
     cmake --build "$out/native" -j"$jobs" --target tolvane_bench tolvane_bench_threads \
@@ -64,8 +78,9 @@ if [ $native -eq 1 ]; then
     echo "== stand-in registry (native) =="
     load
     # shellcheck disable=SC2086
-    "$out/native/bin/tolvane_bench" $native_args >"$out/native.log" 2>&1 ||
-        { cat "$out/native.log"; exit 1; }
+    status=0
+    "$out/native/bin/tolvane_bench" $native_args >"$out/native.log" 2>&1 || status=$?
+    check_bench_status "$status" "$out/native.log"
     sed -n '/^The store on the stand-in registry/,$p' "$out/native.log" | grep -v '^RESULT'
     load
 
@@ -103,8 +118,10 @@ run_wine() {  # label bits toolchain
     echo "== Wine registry ($label) =="
     load
     # shellcheck disable=SC2086
+    status=0
     "$root/cmake/wine-run.sh" "$bits" "$out/wineprefix" "$dir/bin/tolvane_bench_win.exe" \
-        --label "$label" $win_args >"$out/$label.log" 2>&1 || { cat "$out/$label.log"; exit 1; }
+        --label "$label" $win_args >"$out/$label.log" 2>&1 || status=$?
+    check_bench_status "$status" "$out/$label.log"
     grep -v '^RESULT' "$out/$label.log"
     load
 }
@@ -142,4 +159,8 @@ if [ -n "$logs" ]; then
                        w64 == "" ? "-" : w64, w32 == "" ? "-" : w32, ratio
             }
         }'
+fi
+if [ $limits_missed -ne 0 ]; then
+    echo "$0: limits not met, see above" >&2
+    exit 1
 fi

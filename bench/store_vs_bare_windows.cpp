@@ -94,5 +94,7 @@ int main(int argc, char** argv)
     int failures = PrintRepeatRatios(samples, FALSE);
     PrintBenchResultLines(label, median.data());
     printf("\n%d limit(s) not met (ratios within the repeats)\n", failures);
-    return 0;
+    // A run that missed a limit fails, so that a script or a person reading
+    // only the status sees it too.
+    return failures == 0 ? 0 : 1;
 }
