@@ -21,32 +21,24 @@
 #   the image checks;
 # - the signed package installs, runs, upgrades and uninstalls under Wine
 #   (the package test on the signed build).
-set -eu
-
-if [ $# -ne 3 ]; then
-    echo "usage: $0 BUILD_DIR WORK_DIR OBJDUMP" >&2
-    exit 2
-fi
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/test_helpers.sh"
+need_args 3 "BUILD_DIR WORK_DIR OBJDUMP" "$@"
 build=$(cd "$1" && pwd)
-work=$2
 objdump=$3
-. "$(dirname "$0")/../support/build_tree.sh"
+. "$here/../support/build_tree.sh"
 for tool in osslsigncode openssl msibuild; do
     command -v $tool >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 step() { echo "---- $*"; }
 # says LOG TEXT: whether LOG holds TEXT, however CMake wrapped its lines.
 says() {
     tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"
 }
 
-rm -rf "$work"
+start_checks "$2"
 mkdir -p "$work/secret"
 secret=$work/secret
 log=$work/log
@@ -230,7 +222,8 @@ step "the signed package under Wine"
 sh "$source_dir/tests/packaging/msi_test.sh" "$signed" "$work/msi" ||
     fail "the package test failed on the signed package"
 
-if [ $failures -ne 0 ]; then
+failures=$(failure_count)
+if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed; logs in $work"
     exit 1
 fi

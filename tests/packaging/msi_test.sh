@@ -30,15 +30,11 @@
 #     ADDLOCAL=Agent: the service runs and its event source is registered;
 #     removes the package: the service is gone (sc query fails), the session
 #     records stay.
-set -eu
-
-if [ $# -ne 2 ]; then
-    echo "usage: $0 BUILD_DIR WORK_DIR" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-work=$2
+set -e
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/test_helpers.sh"
+need_args 2 "BUILD_DIR WORK_DIR" "$@"
+build=$(cd "$1" && pwd)
 . "$here/../support/build_tree.sh"
 # The 64-bit package also carries the 32-bit DLL.
 case $arch in
@@ -46,23 +42,9 @@ case $arch in
     *) arches=x86 ;;
 esac
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 step() { echo "---- $*"; }
-# Lines of FAIL from a check that ran in a pipe, counted here.
-count_failures() {
-    if [ -s "$1" ]; then
-        cat "$1"
-        failures=$((failures + $(grep -c '^FAIL' "$1")))
-    fi
-}
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+start_checks "$2"
 
 # ---- The packages -------------------------------------------------------------
 
@@ -518,7 +500,8 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     check_products "" "after the removal of the agent"
 fi
 
-if [ $failures -ne 0 ]; then
+failures=$(failure_count)
+if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed; logs in $work"
     exit 1
 fi

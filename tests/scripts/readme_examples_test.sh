@@ -6,43 +6,36 @@
 # Wine; CI checks them the same way.
 #
 #   readme_examples_test.sh SOURCE_DIR SESSINFO WORK_DIR
-set -u
-
-if [ $# -ne 3 ]; then
-    echo "usage: $0 SOURCE_DIR SESSINFO WORK_DIR" >&2
-    exit 2
-fi
-source_dir=$1
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/../support/test_helpers.sh"
+need_args 3 "SOURCE_DIR SESSINFO WORK_DIR" "$@"
+source_dir=$(cd "$1" && pwd)
 TOLVANE_SAMPLE_SESSINFO=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-TOLVANE_SAMPLE_COPY=$(cd "$work" && pwd)/sessinfo-sample.reg
+start_checks "$3"
+TOLVANE_SAMPLE_COPY=$work/sessinfo-sample.reg
 export TOLVANE_SAMPLE_SESSINFO TOLVANE_SAMPLE_COPY
 
 readme="$source_dir/README.md"
 labels=$(sh "$source_dir/scripts/shown-output.sh" labels "$readme" |
          grep -E '^scripts/sessinfo-sample\.sh( |$)')
 if [ -z "$labels" ]; then
-    echo "FAIL: README.md shows no output of scripts/sessinfo-sample.sh"
-    exit 1
+    fail "README.md shows no output of scripts/sessinfo-sample.sh"
+    finish_checks "README example"
 fi
 
-failures=0
 checked=0
 # One label a line; a label's words are the command's arguments.
 set -f
 while IFS= read -r label; do
     # shellcheck disable=SC2086
     if ! sh "$source_dir/scripts/shown-output.sh" run "$readme" $label; then
-        echo "FAIL: $label"
-        failures=$((failures + 1))
+        fail "$label"
     fi
     checked=$((checked + 1))
 done <<LABELS
 $labels
 LABELS
 
+failures=$(failure_count)
 if [ "$failures" -ne 0 ]; then
     echo "$failures of $checked examples of README.md failed"
     exit 1

@@ -4,22 +4,11 @@
 # wrong output pass would let the documents drift unnoticed.
 #
 #   shown_output_test.sh SOURCE_DIR WORK_DIR
-set -u
-
-if [ $# -ne 2 ]; then
-    echo "usage: $0 SOURCE_DIR WORK_DIR" >&2
-    exit 2
-fi
-tool="$1/scripts/shown-output.sh"
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/../support/test_helpers.sh"
+need_args 2 "SOURCE_DIR WORK_DIR" "$@"
+source_dir=$(cd "$1" && pwd)
+tool="$source_dir/scripts/shown-output.sh"
+start_checks "$2"
 
 # compare: SHOWN | OUTPUT | EXPECTED STATUS, lines separated by "/"; the
 # output is "a b c d" in every case but the last few.
@@ -131,7 +120,6 @@ SOURCE
 hello there
 ```
 DOC
-source_dir=$(cd "$1" && pwd)
 sed -i "s|^SOURCE\$|$source_dir|" "$work/run.md"
 expect_run() {
     expected_status=$1
@@ -149,8 +137,4 @@ expect_run 1 echo hello
 expect_run 2 echo goodbye
 expect_run 2
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "all passed"
+finish_checks shown-output

@@ -5,15 +5,10 @@
 # no test, or hang until this test kills their ctest.
 #
 #   test_all_test.sh SOURCE_DIR WORK_DIR
-set -u
-
-if [ $# -ne 2 ]; then
-    echo "usage: $0 SOURCE_DIR WORK_DIR" >&2
-    exit 2
-fi
-source_dir=$1
-work=$2
-rm -rf "$work"
+. "$(dirname "$0")/../support/test_helpers.sh"
+need_args 2 "SOURCE_DIR WORK_DIR" "$@"
+source_dir=$(cd "$1" && pwd)
+start_checks "$2"
 mkdir -p "$work/scripts"
 cp "$source_dir/scripts/test-all.sh" "$source_dir/scripts/workflow.sh" \
    "$work/scripts/"
@@ -21,12 +16,6 @@ cp "$source_dir/tests/scripts/fixture/CMakeLists.txt" \
    "$source_dir/tests/scripts/fixture/CMakePresets.json" "$work/"
 export PIDFILE="$work/hang.pids"
 export CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=1
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # run_case NAME EXPECTED_STATUS SUMMARY_PATTERN [SIGNAL]: runs test-all.sh on
 # the preset NAME; with SIGNAL, sends it to the preset's ctest once its test
@@ -81,7 +70,8 @@ grep -qx '  hang' "$work/unknown.out" || fail "unknown preset: valid presets not
 "$work/scripts/test-all.sh" --help >"$work/help.out" 2>&1 || fail "--help exited non-zero"
 grep -q '^usage:' "$work/help.out" || fail "--help printed no usage"
 
-if [ $failures -ne 0 ]; then
+failures=$(failure_count)
+if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed; outputs in $work"
     exit 1
 fi

@@ -3,18 +3,13 @@
 # removes the agent's values of ended sessions and nothing else; the exit
 # statuses of a missing session and of bad arguments.
 #   agent_sync_test.sh AGENT SESSINFO WORKDIR
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 3 "AGENT SESSINFO WORKDIR" "$@"
 agent=$1
 sessinfo=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+start_checks "$3"
 unset TOLVANE_PROCESS_SESSION
 export TOLVANE_HIVE="$work/hive.reg"
-
-. "$here/../../support/test_helpers.sh"
 
 expect_status 0 "$agent" --version
 has out.txt "tolvane-agent "

@@ -10,20 +10,15 @@
 #   each report, which this prefix's debug channels send to a file), stopped
 #   and deleted; the prefix is removed at the end.
 #   agent_wine_test.sh WINE_RUN BITS PREFIX AGENT_EXE SESSINFO_EXE SERIAL_EXE|none WORKDIR
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 7 "WINE_RUN BITS PREFIX AGENT_EXE SESSINFO_EXE SERIAL_EXE|none WORKDIR" "$@"
 run=$1
 bits=$2
 prefix=$3
 agent_exe=$4
 sessinfo_exe=$5
 serial_exe=$6
-work=$7
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-. "$here/../../support/test_helpers.sh"
+start_checks "$7"
 
 # check STATUS PROGRAM ARGS...: runs a Windows program of the given bitness
 # in the build's prefix, output in out.txt and err.txt.

@@ -4,12 +4,11 @@
 # that started from a hive older than another's change would lose that
 # change.
 #   concurrent_set_test.sh SESSINFO WORKDIR [PROCESSES]
-set -u
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 2-3 "SESSINFO WORKDIR [PROCESSES]" "$@"
 sessinfo=$1
-work=$2
 processes=${3:-40}
-rm -rf "$work"
-mkdir -p "$work"
+start_checks "$2"
 export TOLVANE_HIVE="$work/hive.reg"
 
 pids=""
@@ -23,19 +22,17 @@ failed=0
 for pid in $pids; do
     wait "$pid" || failed=$((failed + 1))
 done
-[ "$failed" -eq 0 ] || { echo "FAIL: $failed sessinfo set processes failed"; cat "$work"/set-*.log; exit 1; }
+[ "$failed" -eq 0 ] || fail "$failed sessinfo set processes failed: $(cat "$work"/set-*.log)"
 
-"$sessinfo" sessions --json >"$work/sessions.json" || { echo "FAIL: the hive does not read"; exit 1; }
-missing=0
+"$sessinfo" sessions --json >"$work/sessions.json" || fail "the hive does not read"
 i=1
 while [ "$i" -le "$processes" ]; do
     grep -qF "\"clientHardwareId\": $((i * 1000 + 7))," "$work/sessions.json" ||
-        { echo "FAIL: session $i lost its change"; missing=$((missing + 1)); }
+        fail "session $i lost its change"
     i=$((i + 1))
 done
 count=$(grep -c '"session":' "$work/sessions.json")
-[ "$count" -eq "$processes" ] || { echo "FAIL: $count sessions, not $processes"; exit 1; }
-[ "$missing" -eq 0 ] || exit 1
-ls "$work" | grep -q 'hive.reg\.' && ls "$work" | grep -v '\.log$' | grep -qv '^hive.reg$\|^hive.reg.lock$\|^sessions.json$' &&
-    { echo "FAIL: temporary files left beside the hive:"; ls "$work"; exit 1; }
-echo "all $processes changes found"
+[ "$count" -eq "$processes" ] || fail "$count sessions, not $processes"
+ls "$work" | grep -q 'hive.reg\.' && ls "$work" | grep -v '\.log$\|^failures$' | grep -qv '^hive.reg$\|^hive.reg.lock$\|^sessions.json$' &&
+    fail "temporary files left beside the hive: $(ls "$work")"
+finish_checks "concurrent set ($processes processes)"

@@ -3,14 +3,11 @@
 # and temporary files, and the errors it gives. Run as root, and again as an
 # unprivileged user (nobody, through setpriv) for what root may always do.
 #   hive_file_test.sh SESSINFO WORKDIR
-set -u
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 2 "SESSINFO WORKDIR" "$@"
 sessinfo=$1
-work=$2
 tests=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-. "$tests/../../support/test_helpers.sh"
+start_checks "$2"
 unset TOLVANE_HIVE TOLVANE_PROCESS_SESSION XDG_STATE_HOME
 export HOME="$work/home"
 

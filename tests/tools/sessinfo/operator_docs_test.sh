@@ -5,15 +5,14 @@
 # its output) and its output compared with the lines the document shows
 # under it, up to the next command or the block's end.
 #   operator_docs_test.sh DOC SESSINFO SAMPLE_HIVE WORKDIR
-set -u
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 4 "DOC SESSINFO SAMPLE_HIVE WORKDIR" "$@"
 doc=$1
 sessinfo=$2
 sample=$3
-work=$4
 tests=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
+start_checks "$4"
 mkdir -p "$work/run"
-. "$tests/../../support/test_helpers.sh"
 cp "$sample" "$work/run/sample.reg"
 
 # Split the blocks into cmd.N (the command) and expected.N (what is shown).

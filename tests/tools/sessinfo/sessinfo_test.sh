@@ -2,19 +2,15 @@
 # sessinfo on the stand-in: every command against hive files in WORKDIR, with
 # its exit status, its output, and what it leaves in the hive.
 #   sessinfo_test.sh SESSINFO WORKDIR SAMPLE_HIVE VERSION
-set -u
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 4 "SESSINFO WORKDIR SAMPLE_HIVE VERSION" "$@"
 sessinfo=$1
-work=$2
 sample=$3
 version=$4
 tests=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+start_checks "$2"
 unset TOLVANE_HIVE TOLVANE_PROCESS_SESSION
 export HOME="$work/home" XDG_STATE_HOME="$work/state"
-
-. "$tests/../../support/test_helpers.sh"
 
 # run EXPECTED_STATUS ARGS...: runs sessinfo, output in out.txt and err.txt.
 run() {

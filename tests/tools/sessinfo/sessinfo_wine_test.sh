@@ -11,18 +11,14 @@
 #   the bytes it states (sessinfo's export of them is Wine's file, byte for
 #   byte); Wine's own import appends its NUL to hex(2) there too.
 #   sessinfo_wine_test.sh WINE_RUN BITS PREFIX SESSINFO_EXE WORKDIR TESTDIR
-set -u
+. "$(dirname "$0")/../../support/test_helpers.sh"
+need_args 6 "WINE_RUN BITS PREFIX SESSINFO_EXE WORKDIR TESTDIR" "$@"
 run=$1
 bits=$2
 prefix=$3
 exe=$4
-work=$5
 tests=$6
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-. "$tests/../../support/test_helpers.sh"
+start_checks "$5"
 
 sessinfo() {
     "$run" "$bits" "$prefix" "$exe" "$@"
