@@ -35,8 +35,11 @@ WCHAR* FormatSessionText(DWORD sessionId, WCHAR* end)
 
 // Bounded appends to a key path of length units, the text cut after unit
 // 259: a bounded copy and bounded appends over KEY_PATH_CCH units give the
-// same path, but these do not rescan the path for its end at every piece,
-// which would cost as much as the registry read itself. The builder
+// same path, but these do not rescan the path for its end at every piece.
+// That rescan is measurable: built with StringCchCopyW and StringCchCatW, a
+// getter takes about 1,000 more instructions a call on the stand-in, a
+// quarter of the registry read itself, which puts the store above the
+// ratios tolvane_bench holds it to. The builder
 // terminates the path once it is whole; a path cut short is used as it is.
 // Building paths is most of what a read costs the store above the registry,
 // so pieces of known length are copied whole.
