@@ -5,8 +5,9 @@
 #
 #   scripts/sessinfo-sample.sh [SESSINFO ARGS...]    (default: show 2)
 #
-# Builds the sessinfo target of the `release` preset first (log in
-# build/sessinfo-sample.log, shown only when the build fails). The copy,
+# Builds the sessinfo target of the `release` preset first, saying so on the
+# first line (the first build takes a while; its log, build/sessinfo-sample.log,
+# is shown only when the build fails). The copy,
 # build/sessinfo-sample.reg, is made on the first run and kept, so that
 # changes made with set, suppress, delete or import stay for the next run;
 # remove it to start again from the sample.
@@ -21,6 +22,7 @@ mkdir -p build
 sessinfo=${TOLVANE_SAMPLE_SESSINFO:-}
 if [ -z "$sessinfo" ]; then
     log=build/sessinfo-sample.log
+    echo "Building release (log in $log)"
     if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } >"$log" 2>&1; then
         cat "$log" >&2
         echo "$0: the build failed (log in $log)" >&2

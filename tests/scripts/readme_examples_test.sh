@@ -1,7 +1,10 @@
 #!/bin/sh
 # The README's examples of scripts/sessinfo-sample.sh, run against this
 # build's sessinfo and a fresh copy of the sample hive, in the order the
-# README shows them: each must print the output the README shows for it. The
+# README shows them: each must print the output the README shows for it.
+# Nothing is built here, so the note of the build that opens each block is
+# not looked for; CI's run of the README's first command, which builds,
+# holds that line. The
 # README's other examples (scripts/run-example.sh) need a Windows build and
 # Wine; CI checks them the same way.
 #
@@ -26,8 +29,15 @@ checked=0
 # One label a line; a label's words are the command's arguments.
 set -f
 while IFS= read -r label; do
+    sh "$source_dir/scripts/shown-output.sh" block "$readme" "$label" |
+        sed "1{/^Building release (log in build\/sessinfo-sample.log)\$/d}" >shown.txt
+    status=0
     # shellcheck disable=SC2086
-    if ! sh "$source_dir/scripts/shown-output.sh" run "$readme" $label; then
+    (cd "$source_dir" && sh $label) >output.txt 2>err.txt || status=$?
+    cat output.txt
+    if [ "$status" -ne 0 ]; then
+        fail "$label exited $status: $(cat err.txt)"
+    elif ! sh "$source_dir/scripts/shown-output.sh" compare shown.txt output.txt; then
         fail "$label"
     fi
     checked=$((checked + 1))
