@@ -3,7 +3,6 @@
 // command line to the commands.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
-#include "tools/sessinfo/host.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +36,7 @@ struct Command {
 
 int main(int argc, char** argv)
 {
+    cli::SetProgramName("sessinfo");
     CLI::App app{"Shows and manages the session records of the settings store.", "sessinfo"};
     app.require_subcommand(1, 1);
     app.fallthrough();

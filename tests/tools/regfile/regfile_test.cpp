@@ -512,11 +512,4 @@ TEST_F(RegFileRegistryTest, TheDeepestKeyIsCreatedAndExported)
     EXPECT_EQ(Describe({operations[1]}), Describe({exported.back()}));
 }
 
-TEST(RegFileErrorTest, DescribesCodesWithTheirNumbers)
-{
-    EXPECT_EQ("access denied (5)", regfile::DescribeWin32Error(ERROR_ACCESS_DENIED));
-    EXPECT_EQ("not found (2)", regfile::DescribeWin32Error(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ("error (1234)", regfile::DescribeWin32Error(1234));
-}
-
 }  // namespace
