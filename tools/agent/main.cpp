@@ -3,10 +3,9 @@
 // prints what it wrote.
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
+#include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/registry_host/registry_host.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <string>
@@ -177,33 +176,24 @@ int main(int argc, char** argv)
     CLI::App* service =
         app.add_subcommand("service", "Run as the service (started by the service controller)");
 
-    std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
-    const bool jsonAsked = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-    std::reverse(arguments.begin(), arguments.end());
-    if (!arguments.empty()) {
-        arguments.pop_back();
-    }
-    try {
-        app.parse(arguments);
-    } catch (const CLI::CallForHelp& request) {
-        return app.exit(request);
-    } catch (const CLI::CallForAllHelp& request) {
-        return app.exit(request);
-    } catch (const CLI::CallForVersion& request) {
-        return app.exit(request);
-    } catch (const CLI::ParseError& error) {
-        cli::ReportFailure({kExitUsage, std::string(error.what()) +
-                                            " (tolvane-agent --help lists the commands and their "
-                                            "options)"},
-                           jsonAsked);
-        return kExitUsage;
+    const std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
+    int status = kExitFailure;
+    std::string parseError;
+    if (!cli::ParseArguments(app, arguments, &status, &parseError)) {
+        if (!parseError.empty()) {
+            const bool jsonAsked =
+                std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+            cli::ReportFailure({kExitUsage, parseError + " (tolvane-agent --help lists the "
+                                                         "commands and their options)"},
+                               jsonAsked);
+        }
+        return status;
     }
 
     if (service->parsed()) {
         return agent::RunService();
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
-    int status = kExitFailure;
     try {
         registry_host::OpenRegistry(host, true);
         status = RunSync(session, asJson);
