@@ -1,29 +1,13 @@
-// The command line on Windows: arguments and messages come from the
-// system as UTF-16 and leave as UTF-8.
+// The command line on Windows: arguments come from the system as UTF-16 and
+// leave as UTF-8.
 #include "tools/cli/cli.h"
+#include "tools/cli/system_text_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
 namespace cli {
-
-namespace {
-
-std::string Utf8Of(const WCHAR* text, int units)
-{
-    if (units <= 0) {
-        return "";
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, NULL, 0, NULL, NULL);
-    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, units, &bytes[0], size, NULL, NULL);
-    }
-    return bytes;
-}
-
-}  // namespace
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
 {
@@ -45,22 +29,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
 void UseBinaryMode(FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
-}
-
-std::string DescribeWin32Error(DWORD code)
-{
-    WCHAR* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        NULL, code, 0, reinterpret_cast<LPWSTR>(&text), 0, NULL);
-    std::string message = length == 0 ? "error" : Utf8Of(text, static_cast<int>(length));
-    LocalFree(text);
-    // The system's sentences end in a full stop and a line break.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return (message.empty() ? std::string("error") : message) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace cli
