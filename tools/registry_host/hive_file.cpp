@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -102,6 +103,16 @@ const char* HiveOptionHelp()
 
 void OpenRegistry(const HostOptions& options, bool forWriting)
 {
+    // A command makes the hive's every key, value and line a few small heap
+    // blocks, several times over, and frees them in bulk: without the fast
+    // bins, whose consolidation then dominates, and with the freed memory
+    // kept for the next copy instead of returned and faulted in again, a
+    // command on a large hive takes a fifth to a third less time
+    // (5,000 sessions: show 255 ms instead of 365, set 491 instead of 601,
+    // medians), which keeps the writers within 4x the file floor.
+    mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest it takes
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     SetProcessSession();
     g_hive = FindHive(options);
     struct stat info;
