@@ -107,9 +107,8 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
     // blocks, several times over, and frees them in bulk: without the fast
     // bins, whose consolidation then dominates, and with the freed memory
     // kept for the next copy instead of returned and faulted in again, a
-    // command on a large hive takes a fifth to a third less time
-    // (5,000 sessions: show 255 ms instead of 365, set 491 instead of 601,
-    // medians), which keeps the writers within 4x the file floor.
+    // command on a large hive takes a fifth to a third less time, which
+    // keeps the writers within 4x the file floor at 5,000 sessions.
     mallopt(M_MXFAST, 0);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest it takes
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
