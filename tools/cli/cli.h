@@ -60,7 +60,8 @@ void ReportFailure(const Failure& failure, bool asJson);
 void Note(const std::string& message);
 
 // ---- The platform ------------------------------------------------------------------
-// One body per platform (cli_windows.cpp, cli_standin.cpp).
+// One body per platform (cli_windows.cpp and cli_standin.cpp; the texts in
+// win32_error_windows.cpp and win32_error_standin.cpp).
 
 // The program's arguments as UTF-8 (Windows hands main() the ANSI code
 // page's text, and the console expects it unless told otherwise).
