@@ -3,22 +3,18 @@
 // prints what it wrote.
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
-#include "tools/regfile/regfile.h"
-#include "tools/sessinfo/command_support.h"
-#include "tools/sessinfo/host.h"
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
+#include "tools/cli/arguments.h"
+#include "tools/cli/cli.h"
+#include "tools/registry_host/registry_host.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-using nlohmann::json;
-using sessinfo::kExitFailure;
-using sessinfo::kExitSuccess;
-using sessinfo::kExitUsage;
+using cli::json;
+using cli::kExitFailure;
+using cli::kExitSuccess;
+using cli::kExitUsage;
 
 namespace {
 
@@ -27,7 +23,7 @@ json DescribeProblem(const agent::Problem& problem)
     json entry = {{"kind", agent::ProblemKindName(problem.kind)},
                   {"subject", problem.subject},
                   {"code", problem.code},
-                  {"message", regfile::DescribeWin32Error(problem.code)}};
+                  {"message", cli::DescribeWin32Error(problem.code)}};
     if (problem.sessionId != WTS_CURRENT_SESSION) {
         entry["session"] = problem.sessionId;
     }
@@ -60,24 +56,36 @@ json DescribeSession(const agent::SessionOutcome& outcome)
             {"problems", problems}};
 }
 
+// The text, then spaces to width columns (none when it is wider).
+std::string Padded(std::string text, size_t width)
+{
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
 void PrintSession(const agent::SessionOutcome& outcome)
 {
     const bool missing =
         std::any_of(outcome.problems.begin(), outcome.problems.end(), [](const auto& problem) {
             return problem.kind == agent::ProblemKind::SessionMissing;
         });
-    printf("Session %lu (%s)\n", static_cast<unsigned long>(outcome.sessionId),
-           outcome.removed ? "ended: the agent's values removed"
-           : missing       ? "not refreshed"
-                           : "refreshed");
+    cli::Print("Session " + std::to_string(outcome.sessionId) + " (" +
+               (outcome.removed ? "ended: the agent's values removed"
+                : missing       ? "not refreshed"
+                                : "refreshed") +
+               ")\n");
     for (const agent::ValueOutcome& value : outcome.values) {
-        printf("  %-20s %-26s %s\n", value.row->valueName, agent::ActionName(value.action),
-               agent::ValueData(outcome, value).c_str());
+        cli::Print("  " + Padded(value.row->valueName, 20) + " " +
+                   Padded(agent::ActionName(value.action), 26) + " " +
+                   agent::ValueData(outcome, value) + "\n");
     }
     for (const agent::Problem& problem : outcome.problems) {
-        printf("  %-20s %-26s error %lu: %s\n", problem.subject.c_str(),
-               agent::ProblemKindName(problem.kind), static_cast<unsigned long>(problem.code),
-               regfile::DescribeWin32Error(problem.code).c_str());
+        cli::Print("  " + Padded(problem.subject, 20) + " " +
+                   Padded(agent::ProblemKindName(problem.kind), 26) + " error " +
+                   std::to_string(problem.code) + ": " + cli::DescribeWin32Error(problem.code) +
+                   "\n");
     }
 }
 
@@ -107,9 +115,8 @@ int RunSync(const std::string& sessionText, bool asJson)
     } else {
         DWORD session = 0;
         if (!ParseSession(sessionText, &session)) {
-            fprintf(stderr, "tolvane-agent: not a session number (0 to 4294967294): %s\n",
-                    sessionText.c_str());
-            return kExitUsage;
+            throw cli::Failure{kExitUsage,
+                               "not a session number (0 to 4294967294): " + sessionText};
         }
         sessions.push_back(agent::RefreshSession(session));
     }
@@ -127,18 +134,17 @@ int RunSync(const std::string& sessionText, bool asJson)
             problemList.push_back(DescribeProblem(problem));
         }
         const json document = {{"sessions", list}, {"problems", problemList}, {"ok", !failed}};
-        printf("%s\n", document.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+        cli::PrintJson(document);
     } else {
         for (const agent::SessionOutcome& outcome : sessions) {
             PrintSession(outcome);
         }
         for (const agent::Problem& problem : problems) {
-            printf("%s: error %lu: %s\n", problem.subject.c_str(),
-                   static_cast<unsigned long>(problem.code),
-                   regfile::DescribeWin32Error(problem.code).c_str());
+            cli::Print(problem.subject + ": error " + std::to_string(problem.code) + ": " +
+                       cli::DescribeWin32Error(problem.code) + "\n");
         }
         if (sessions.empty() && problems.empty()) {
-            printf("No sessions, and no values of the agent's to remove.\n");
+            cli::Print("No sessions, and no values of the agent's to remove.\n");
         }
     }
     return failed ? kExitFailure : kExitSuccess;
@@ -148,15 +154,17 @@ int RunSync(const std::string& sessionText, bool asJson)
 
 int main(int argc, char** argv)
 {
+    cli::SetProgramName("tolvane-agent");
     CLI::App app{"The session agent: fills each session's record from the host's own session "
-                 "information."};
+                 "information.",
+                 "tolvane-agent"};
     app.set_version_flag("--version", TOLVANE_AGENT_VERSION);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    sessinfo::HostOptions host;
+    registry_host::HostOptions host;
     bool asJson = false;
     CLI::Option* hiveOption = nullptr;
-    if (sessinfo::HiveOptionHelp() != nullptr) {
+    if (registry_host::HiveOptionHelp() != nullptr) {
         hiveOption = app.add_option("--hive", host.hive, "The hive file, as sessinfo takes it");
     }
     app.add_flag("--json", asJson, "Print the result as JSON");
@@ -168,32 +176,33 @@ int main(int argc, char** argv)
     CLI::App* service =
         app.add_subcommand("service", "Run as the service (started by the service controller)");
 
-    try {
-        std::vector<std::string> arguments = sessinfo::Utf8Arguments(argc, argv);
-        std::reverse(arguments.begin(), arguments.end());
-        if (!arguments.empty()) {
-            arguments.pop_back();
+    const std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
+    int status = kExitFailure;
+    std::string parseError;
+    if (!cli::ParseArguments(app, arguments, &status, &parseError)) {
+        if (!parseError.empty()) {
+            const bool jsonAsked =
+                std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+            cli::ReportFailure({kExitUsage, parseError + " (tolvane-agent --help lists the "
+                                                         "commands and their options)"},
+                               jsonAsked);
         }
-        app.parse(arguments);
-    } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        return status;
     }
 
     if (service->parsed()) {
         return agent::RunService();
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
-    sessinfo::SetProgramName("tolvane-agent");
     try {
-        sessinfo::OpenRegistry(host, true);
-        const int status = RunSync(session, asJson);
-        sessinfo::SaveRegistry();
-        sessinfo::CloseRegistry();
-        return status;
-    } catch (const sessinfo::Failure& failure) {
-        sessinfo::CloseRegistry();
-        sessinfo::ReportFailure(failure, asJson);
-        return failure.status;
+        registry_host::OpenRegistry(host, true);
+        status = RunSync(session, asJson);
+        registry_host::SaveRegistry();
+        cli::FinishOutput();
+    } catch (const cli::Failure& failure) {
+        cli::ReportFailure(failure, asJson);
+        status = failure.status;
     }
+    registry_host::CloseRegistry();
+    return status;
 }

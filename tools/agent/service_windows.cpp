@@ -7,6 +7,7 @@
 #include "tools/agent/problem_limiter.h"
 #include "tools/agent/service_shell.h"
 #include "tools/agent/worker.h"
+#include "tools/cli/cli.h"
 #include "tools/regfile/regfile.h"
 
 #include <cstdio>
@@ -101,7 +102,7 @@ private:
         }
         Write(type, id,
               {std::to_wstring(problem.sessionId), Wide(problem.subject),
-               std::to_wstring(problem.code), Wide(regfile::DescribeWin32Error(problem.code))});
+               std::to_wstring(problem.code), Wide(cli::DescribeWin32Error(problem.code))});
     }
 
     void Write(WORD type, DWORD id, const std::vector<std::wstring>& strings)
@@ -181,7 +182,7 @@ int RunService()
             return 2;
         }
         fprintf(stderr, "tolvane-agent: the service could not start: %s\n",
-                regfile::DescribeWin32Error(code).c_str());
+                cli::DescribeWin32Error(code).c_str());
         return 1;
     }
     return 0;

@@ -132,9 +132,27 @@ std::string FormatValueData(DWORD type, const std::vector<BYTE>& data)
     return Utf16ToUtf8(text);
 }
 
-std::string FormatRegFile(const std::vector<Operation>& operations)
+bool WriteRegFile(const std::vector<Operation>& operations,
+                  const std::function<bool(std::string_view)>& write)
 {
+    const size_t kPieceUnits = 32 * 1024;
     Utf16Text text;
+    std::string bytes;
+    // Hands over the text so far as UTF-16LE; a piece always ends at a
+    // line's end, so no line is ever formatted across two.
+    auto flush = [&]() {
+        bytes.clear();
+        bytes.reserve(2 * text.size());
+        for (WCHAR unit : text) {
+            bytes.push_back(static_cast<char>(unit & 0xFF));
+            bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
+        }
+        text.clear();
+        return write(bytes);
+    };
+    if (!write(std::string_view("\xFF\xFE", 2))) {
+        return false;
+    }
     AppendAscii(&text, kVersion5Header);
     AppendAscii(&text, "\r\n");
     const KeyPath* currentKey = nullptr;
@@ -169,14 +187,21 @@ std::string FormatRegFile(const std::vector<Operation>& operations)
             break;
         }
         }
+        if (text.size() >= kPieceUnits && !flush()) {
+            return false;
+        }
     }
     AppendAscii(&text, "\r\n");
-    std::string bytes("\xFF\xFE", 2);
-    bytes.reserve(2 + 2 * text.size());
-    for (WCHAR unit : text) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
-    }
+    return flush();
+}
+
+std::string FormatRegFile(const std::vector<Operation>& operations)
+{
+    std::string bytes;
+    WriteRegFile(operations, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    });
     return bytes;
 }
 

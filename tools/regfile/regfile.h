@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +134,11 @@ bool ParseRegFile(std::string_view bytes, std::vector<Operation>* operations, Pa
 // A value whose key differs from the key line before it gets a key line of
 // its own.
 std::string FormatRegFile(const std::vector<Operation>& operations);
+// The same bytes handed to write in pieces of some 64 KiB, each ending at a
+// line's end, so that a large file is never whole in memory. false as soon
+// as write returns false.
+bool WriteRegFile(const std::vector<Operation>& operations,
+                  const std::function<bool(std::string_view)>& write);
 
 // One value's data as it stands after `=` (for a human display as well).
 std::string FormatValueData(DWORD type, const std::vector<BYTE>& data);
@@ -182,9 +188,6 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations);
 // growing while it is read gives ERROR_MORE_DATA.
 DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
                 std::vector<BYTE>* data);
-
-// A Win32 code as "access denied (5)".
-std::string DescribeWin32Error(DWORD code);
 
 }  // namespace regfile
 

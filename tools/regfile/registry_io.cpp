@@ -2,6 +2,8 @@
 // through the Win32 calls alone, always in the 64-bit view.
 #include "tools/regfile/regfile.h"
 
+#include "tools/cli/cli.h"
+
 #include <cstdio>
 #include <set>
 #include <unordered_set>
@@ -415,7 +417,7 @@ std::string DescribeUndo(const UndoStep& step, DWORD status)
     case UndoStep::Kind::SetValue: text = value + " of " + key + " was changed and not set back"; break;
     case UndoStep::Kind::RemoveValue: text = value + " of " + key + " was written and is still there"; break;
     }
-    return text + ": " + DescribeWin32Error(status);
+    return text + ": " + cli::DescribeWin32Error(status);
 }
 
 // ApplyOperations, noting in *journal (when given) what an undo of each
@@ -613,29 +615,6 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
         stack.push_back({path.size(), std::move(subkeys), 0});
     }
     return ERROR_SUCCESS;
-}
-
-std::string DescribeWin32Error(DWORD code)
-{
-    const char* text;
-    switch (code) {
-    case ERROR_SUCCESS: text = "success"; break;
-    case ERROR_FILE_NOT_FOUND: text = "not found"; break;
-    case ERROR_ACCESS_DENIED: text = "access denied"; break;
-    case ERROR_INVALID_HANDLE: text = "invalid handle"; break;
-    case ERROR_NOT_ENOUGH_MEMORY: text = "not enough memory"; break;
-    case ERROR_INVALID_DATA: text = "invalid data"; break;
-    case ERROR_INVALID_PARAMETER: text = "invalid parameter"; break;
-    case ERROR_BAD_PATHNAME: text = "bad path name"; break;
-    case ERROR_MORE_DATA: text = "more data is available"; break;
-    case ERROR_NO_MORE_ITEMS: text = "no more items"; break;
-    case ERROR_NOACCESS: text = "invalid access to memory"; break;
-    case ERROR_KEY_DELETED: text = "the key has been deleted"; break;
-    default: text = "error"; break;
-    }
-    char buffer[64];
-    snprintf(buffer, sizeof(buffer), "%s (%lu)", text, static_cast<unsigned long>(code));
-    return buffer;
 }
 
 }  // namespace regfile

@@ -1,4 +1,4 @@
-// Output, failures and argument parsing shared by the commands.
+// Argument parsing and key paths shared by the commands.
 #include "tools/sessinfo/command_support.h"
 
 #include "session_store/session_info.h"
@@ -14,9 +14,6 @@ namespace {
 const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
 const char kMachinePrefix[] = "HKEY_LOCAL_MACHINE\\";
 
-// The first failed write to standard output, as the system's reason.
-std::string g_outputError;
-
 const Scope kScopes[] = {
     {"connection", KEY_SCOPE_CONNECTION, true},
     {"user", KEY_SCOPE_USER, true},
@@ -25,59 +22,6 @@ const Scope kScopes[] = {
 };
 
 }  // namespace
-
-void Print(std::string_view text)
-{
-    if (!g_outputError.empty() || text.empty()) {
-        return;
-    }
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        g_outputError = strerror(errno);
-    }
-}
-
-void PrintJson(const json& document)
-{
-    Print(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-}
-
-void FinishOutput()
-{
-    if (g_outputError.empty() && fflush(stdout) != 0) {
-        g_outputError = strerror(errno);
-    }
-    if (g_outputError.empty() && ferror(stdout)) {
-        g_outputError = "write error";
-    }
-    if (!g_outputError.empty()) {
-        throw Failure{kExitFailure, "standard output: " + g_outputError};
-    }
-}
-
-namespace {
-// The name that prefixes every message; the session agent shares this code.
-std::string g_programName = "sessinfo";
-}  // namespace
-
-void SetProgramName(const std::string& name)
-{
-    g_programName = name;
-}
-
-void ReportFailure(const Failure& failure, bool asJson)
-{
-    if (asJson) {
-        const json error = {{"error", {{"message", failure.message}, {"status", failure.status}}}};
-        fprintf(stderr, "%s\n", error.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-    } else {
-        fprintf(stderr, "%s: %s\n", g_programName.c_str(), failure.message.c_str());
-    }
-}
-
-void Note(const std::string& message)
-{
-    fprintf(stderr, "%s: %s\n", g_programName.c_str(), message.c_str());
-}
 
 const SessionValue& LookUpValue(const std::string& name)
 {
@@ -158,7 +102,7 @@ DWORD ResolveSession(const std::string& text)
         const DWORD status = GetCallerSessionId(&session);
         if (status != ERROR_SUCCESS) {
             throw Failure{kExitFailure, "the caller's session: " +
-                                            regfile::DescribeWin32Error(status)};
+                                            DescribeWin32Error(status)};
         }
         return session;
     }
@@ -193,7 +137,7 @@ Utf16Text ScopeKeyPath(const Scope& scope, DWORD session)
                                              SESSION_RECORD_ROOT, NULL, keyPath);
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, std::string("the key of the ") + scope.name +
-                                        " scope: " + regfile::DescribeWin32Error(status)};
+                                        " scope: " + DescribeWin32Error(status)};
     }
     // The path ends in the separator before the (empty) subkey.
     Utf16Text path(keyPath);

@@ -1,13 +1,14 @@
-// What every command of sessinfo shares: its exit statuses, the failure that
-// ends it, output to standard output that notices when it fails, and the
-// parsing of numbers, sessions and scopes.
+// What every command of sessinfo shares: the command line's failure, exit
+// statuses and checked output (from tools/cli), where the registry comes
+// from (tools/registry_host), and the parsing of numbers, sessions and
+// scopes.
 #ifndef TOOLS_SESSINFO_COMMAND_SUPPORT_H
 #define TOOLS_SESSINFO_COMMAND_SUPPORT_H
 
+#include "tools/cli/cli.h"
 #include "tools/regfile/regfile.h"
+#include "tools/registry_host/registry_host.h"
 #include "tools/sessinfo/value_table.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
@@ -15,36 +16,31 @@
 
 namespace sessinfo {
 
-using nlohmann::json;
+using cli::json;
 using regfile::Utf16Text;
 
-// Exit statuses of the tool.
-const int kExitSuccess = 0;
-const int kExitFailure = 1;
-const int kExitUsage = 2;
+using cli::DescribeWin32Error;
+using cli::Failure;
+using cli::FinishOutput;
+using cli::kExitFailure;
+using cli::kExitSuccess;
+using cli::kExitUsage;
+using cli::Note;
+using cli::Print;
+using cli::PrintJson;
+using cli::ReportFailure;
+using cli::UseBinaryMode;
+using cli::Utf8Arguments;
+using registry_host::CloseRegistry;
+using registry_host::FileWriter;
+using registry_host::HiveOptionHelp;
+using registry_host::HostOptions;
+using registry_host::OpenRegistry;
+using registry_host::RegistryInUse;
+using registry_host::SaveRegistry;
+using registry_host::WriteWholeFile;
+
 const int kExitNothingStored = 3;  // delete or remove-session found nothing to remove
-
-// A failure that ends the command: its exit status and message.
-struct Failure {
-    int status;
-    std::string message;
-};
-
-// ---- Standard output ------------------------------------------------------------
-// Every write is checked; the first failure is remembered and ends the
-// command with kExitFailure when it finishes.
-
-void Print(std::string_view text);
-void PrintJson(const json& document);
-// Flushes standard output; a Failure when any write to it failed.
-void FinishOutput();
-// The failure on standard error: "sessinfo: message", or with asJson the
-// object {"error": {"message": ..., "status": ...}}.
-void ReportFailure(const Failure& failure, bool asJson);
-// A note on standard error that does not fail the command.
-void Note(const std::string& message);
-// The program named at the start of those messages (default "sessinfo").
-void SetProgramName(const std::string& name);
 
 // ---- Arguments -------------------------------------------------------------------
 

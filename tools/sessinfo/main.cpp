@@ -1,11 +1,9 @@
 // sessinfo: a session's record as the module sees it, and the store's
 // writers, from the command line; .reg files out and in. This file wires the
 // command line to the commands.
+#include "tools/cli/arguments.h"
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
-#include "tools/sessinfo/host.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -37,6 +35,7 @@ struct Command {
 
 int main(int argc, char** argv)
 {
+    cli::SetProgramName("sessinfo");
     CLI::App app{"Shows and manages the session records of the settings store.", "sessinfo"};
     app.require_subcommand(1, 1);
     app.fallthrough();
@@ -137,33 +136,23 @@ int main(int argc, char** argv)
                             "Leave out the lines Windows' importer skips, naming each on "
                             "standard error, and import the rest (default: refuse the file)");
 
-    // CLI11 takes the arguments after the program's name, last first.
-    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
-    const bool jsonAsked = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-    const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1),
-                                         arguments.end());
-    std::reverse(arguments.begin(), arguments.end());
-    if (!arguments.empty()) {
-        arguments.pop_back();
-    }
-    try {
-        app.parse(arguments);
-    } catch (const CLI::CallForHelp& request) {
-        return app.exit(request);
-    } catch (const CLI::CallForAllHelp& request) {
-        return app.exit(request);
-    } catch (const CLI::CallForVersion& request) {
-        return app.exit(request);
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    int parsedStatus = kExitSuccess;
+    std::string message;
+    if (!cli::ParseArguments(app, arguments, &parsedStatus, &message)) {
+        if (message.empty()) {
+            return parsedStatus;  // help or the version
+        }
+        const bool jsonAsked =
+            std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
         if (app.get_subcommands().empty() && message == "A subcommand is required") {
             message = "no command given";
         }
         // The first word that is neither an option nor an option's value
         // names the command: one that is not known is named as such.
         if (app.get_subcommands().empty()) {
-            for (size_t i = 0; i < given.size(); ++i) {
-                const std::string& word = given[i];
+            for (size_t i = 1; i < arguments.size(); ++i) {
+                const std::string& word = arguments[i];
                 if (word == "--hive" || word == "--wait") {
                     ++i;
                 } else if (word.empty() || word[0] != '-') {

@@ -3,7 +3,6 @@
 // scope, straight from that scope's key.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
-#include "tools/sessinfo/host.h"
 #include "tools/sessinfo/value_table.h"
 
 #include <algorithm>
@@ -140,7 +139,7 @@ json ReadLayered(const SessionValue& value, DWORD session, const ReadKey& connec
     }
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, std::string("reading ") + value.name + ": " +
-                                        regfile::DescribeWin32Error(status)};
+                                        DescribeWin32Error(status)};
     }
     entry["source"] = SourceName(source);
     if (source != VALUE_SOURCE_BUILTIN) {

@@ -1,8 +1,6 @@
 // The commands that move records in .reg files: export and import.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
-#include "tools/sessinfo/host.h"
-#include "tools/sessinfo/piecewise_format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -88,7 +86,7 @@ int RunExport(const ExportRequest& request)
         const DWORD status = regfile::ExportTree(path, &operations);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             throw Failure{kExitFailure, "exporting " + MachinePath(path) + ": " +
-                                            regfile::DescribeWin32Error(status)};
+                                            DescribeWin32Error(status)};
         }
     }
     size_t keys = 0;
@@ -98,18 +96,15 @@ int RunExport(const ExportRequest& request)
     const size_t values = operations.size() - keys;
     if (request.output.empty()) {
         UseBinaryMode(stdout);
-        const bool formatted = FormatInPieces(&operations, [](std::string_view piece) {
+        regfile::WriteRegFile(operations, [](std::string_view piece) {
             Print(piece);
             return true;
         });
-        if (!formatted) {
-            throw Failure{kExitFailure, std::string("formatting the file: ") + strerror(errno)};
-        }
         return kExitSuccess;
     }
     WriteWholeFile(
         request.output,
-        [&operations](const FileWriter& write) { return FormatInPieces(&operations, write); },
+        [&operations](const FileWriter& write) { return regfile::WriteRegFile(operations, write); },
         request.force);
     if (request.asJson) {
         PrintJson({{"file", request.output}, {"session", session}, {"keys", keys},
@@ -149,7 +144,7 @@ int RunImport(const ImportRequest& request)
         regfile::ApplyFailure failure;
         if (regfile::ApplyOperationsOrRestore(operations, &failure) != ERROR_SUCCESS) {
             std::string message = path + ":" + std::to_string(operations[failure.index].line) +
-                                  ": " + regfile::DescribeWin32Error(failure.status);
+                                  ": " + DescribeWin32Error(failure.status);
             if (failure.notRestored.empty()) {
                 message += "; the registry is as it was before the import";
             } else {

@@ -2,7 +2,6 @@
 // store's writers, and remove-session for a whole record.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
-#include "tools/sessinfo/host.h"
 #include "tools/sessinfo/value_table.h"
 
 #include <algorithm>
@@ -138,7 +137,7 @@ int RunWrite(const WriteRequest& request, unsigned long mode)
     }
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, std::string(ModeName(mode)) + " " + value.name + ": " +
-                                        regfile::DescribeWin32Error(status)};
+                                        DescribeWin32Error(status)};
     }
     // Reported only once it is saved where it lives.
     SaveRegistry();
@@ -174,7 +173,7 @@ int RunRemoveSession(const std::string& sessionText, bool asJson)
     }
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, "removing " + MachinePath(record) + ": " +
-                                        regfile::DescribeWin32Error(status)};
+                                        DescribeWin32Error(status)};
     }
     SaveRegistry();
     if (asJson) {

@@ -15,6 +15,7 @@ expect_status 0 "$agent" --version
 has out.txt "tolvane-agent "
 expect_status 0 "$agent" --help
 has out.txt "sync"
+has out.txt "Usage: tolvane-agent "
 
 expect_status 0 "$agent" sync
 has out.txt "No sessions"
@@ -63,8 +64,23 @@ has out.txt '"ok": false'
 has out.txt '"code": 7022'
 for bad in abc -1 4294967295 99999999999; do
     expect_status 2 "$agent" sync "$bad"
+    has err.txt "tolvane-agent: not a session number (0 to 4294967294): $bad"
 done
+expect_status 2 "$agent" --json sync abc
+has err.txt '{"error":{"message":"not a session number (0 to 4294967294): abc","status":2}}'
+expect_status 2 "$agent"
+has err.txt "tolvane-agent: A subcommand is required (tolvane-agent --help lists"
 expect_status 2 "$agent" frobnicate
+has err.txt "tolvane-agent: "
+
+# A write to standard output that fails fails the command, as sessinfo's do.
+for options in "sync" "--json sync"; do
+    # shellcheck disable=SC2086
+    "$agent" $options >/dev/full 2>err.txt
+    status=$?
+    [ "$status" -eq 1 ] || fail "tolvane-agent $options >/dev/full exited $status, not 1"
+    has err.txt "standard output: No space left on device"
+done
 expect_status 2 "$agent" service
 has err.txt "Windows only"
 

@@ -512,11 +512,63 @@ TEST_F(RegFileRegistryTest, TheDeepestKeyIsCreatedAndExported)
     EXPECT_EQ(Describe({operations[1]}), Describe({exported.back()}));
 }
 
-TEST(RegFileErrorTest, DescribesCodesWithTheirNumbers)
+// A large file reaches the writer in several pieces, each ending at a line's
+// end, whose bytes together are the file's; a value formatted after many
+// pieces wraps its hex lines as it does in a file of its own (the wrap counts
+// from the start of its line, not of the piece).
+TEST(RegFileStreamTest, PiecesMakeTheFileAndEndAtLineEnds)
 {
-    EXPECT_EQ("access denied (5)", regfile::DescribeWin32Error(ERROR_ACCESS_DENIED));
-    EXPECT_EQ("not found (2)", regfile::DescribeWin32Error(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ("error (1234)", regfile::DescribeWin32Error(1234));
+    std::vector<Operation> operations;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "Software\\Stream\\" + std::to_string(i);
+        operations.push_back(Key(path.c_str()));
+        operations.push_back(Value(path.c_str(), "Name", REG_SZ, {'a', 0, 'b', 0, 0, 0}));
+    }
+    const Operation wide = Value("Software\\Stream\\Last", "Wide", REG_BINARY, Bytes(200, 0xAB));
+    operations.push_back(Key("Software\\Stream\\Last"));
+    operations.push_back(wide);
+
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(regfile::WriteRegFile(operations, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    ASSERT_GT(pieces.size(), 3u);
+    std::string whole;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE("piece " + std::to_string(i));
+        whole += pieces[i];
+        if (i > 0) {
+            ASSERT_GE(pieces[i].size(), 4u);
+            EXPECT_EQ(std::string("\r\0\n\0", 4), pieces[i].substr(pieces[i].size() - 4));
+        }
+    }
+    EXPECT_EQ(regfile::FormatRegFile(operations), whole);
+
+    // The last key and its value, as a file of their own gives them.
+    const std::string alone = regfile::FormatRegFile({Key("Software\\Stream\\Last"), wide});
+    const std::string header = regfile::FormatRegFile({});
+    const std::string tail = alone.substr(header.size() - 4);
+    ASSERT_GE(whole.size(), tail.size());
+    EXPECT_EQ(tail, whole.substr(whole.size() - tail.size()));
+}
+
+// A writer that fails stops the stream: nothing more is handed to it.
+TEST(RegFileStreamTest, AFailedWriteStopsTheStream)
+{
+    std::vector<Operation> operations;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "Software\\Stream\\" + std::to_string(i);
+        operations.push_back(Key(path.c_str()));
+    }
+    for (int failAt = 0; failAt < 3; ++failAt) {
+        SCOPED_TRACE("failing write " + std::to_string(failAt));
+        int calls = 0;
+        EXPECT_FALSE(regfile::WriteRegFile(operations, [&](std::string_view) {
+            return calls++ < failAt;
+        }));
+        EXPECT_EQ(failAt + 1, calls);
+    }
 }
 
 }  // namespace

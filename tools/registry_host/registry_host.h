@@ -1,17 +1,24 @@
-// The one place where sessinfo differs between its targets, one file per
-// platform: on Windows the system's registry (nothing to load or save); on
-// the stand-in a hive file in .reg form, loaded at start and written back
-// after a change, under a lock. Every failure is thrown as a Failure.
-#ifndef TOOLS_SESSINFO_HOST_H
-#define TOOLS_SESSINFO_HOST_H
+// Where a tool's registry comes from, one body per platform: on Windows the
+// system's registry (nothing to load or save); on the stand-in a hive file
+// in .reg form, loaded at start and written back after a change, under a
+// lock. Every failure is thrown as a HostError.
+#ifndef TOOLS_REGISTRY_HOST_REGISTRY_HOST_H
+#define TOOLS_REGISTRY_HOST_REGISTRY_HOST_H
 
-#include <cstdio>
+#include "tools/cli/cli.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace sessinfo {
+namespace registry_host {
+
+// A failure of the host: the hive cannot be found, locked, read or written,
+// or a file cannot be written whole. Its status is cli::kExitUsage for what
+// the command line or the environment got wrong, else cli::kExitFailure.
+struct HostError : cli::Failure {
+    using cli::Failure::Failure;
+};
 
 // Where the registry comes from, as the command line gave it.
 struct HostOptions {
@@ -42,13 +49,6 @@ using FileContent = std::function<bool(const FileWriter& write)>;
 // existing file is replaced only when replace is set.
 void WriteWholeFile(const std::string& path, const FileContent& content, bool replace);
 
-// Binary output for a file's bytes (no newline translation).
-void UseBinaryMode(FILE* stream);
+}  // namespace registry_host
 
-// The program's arguments as UTF-8 (Windows hands main() the ANSI code
-// page's text, and the console expects it unless told otherwise).
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
-
-}  // namespace sessinfo
-
-#endif  // TOOLS_SESSINFO_HOST_H
+#endif  // TOOLS_REGISTRY_HOST_REGISTRY_HOST_H

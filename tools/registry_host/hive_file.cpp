@@ -1,0 +1,217 @@
+// The registry on the stand-in: a hive file in .reg form (version 5), read
+// into the stand-in at start and written back after a change.
+//
+// A change holds the hive's lock while it reads and writes the hive, and
+// writes it back as an atomic file, so a reader sees the old hive or the new
+// one whole. The new hive keeps the old one's owner, group and permission
+// bits.
+#include "tools/registry_host/atomic_file.h"
+#include "tools/registry_host/hive.h"
+
+#include "tools/regfile/regfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace registry_host {
+
+namespace {
+
+HiveLocation g_hive;
+int g_lockFd = -1;
+size_t g_loadedOperations = 0;  // what the hive held: the size of its write-back
+
+HostError Failed(const std::string& what)
+{
+    return HiveError(g_hive.named, what);
+}
+
+// The caller may replace the hive: refuses one without write permission
+// (root included, who would otherwise replace a read-only hive).
+void CheckWritable(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        throw Failed("not a regular file");
+    }
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if (geteuid() == 0 ? (info.st_mode & 0222) == 0
+                       : faccessat(AT_FDCWD, g_hive.target.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw Failed(std::string("the hive may not be written (mode ") + mode + "): " +
+                     Reason(EACCES) + "; nothing was changed");
+    }
+}
+
+// The folder a written hive goes to exists; only the default one's is made.
+void PrepareFolder()
+{
+    const std::string directory = Directory(g_hive.target);
+    if (g_hive.isDefault) {
+        MakeDirectories(g_hive.named, directory);
+        return;
+    }
+    struct stat folder;
+    const int error = stat(directory.c_str(), &folder) != 0 ? errno
+                      : S_ISDIR(folder.st_mode)             ? 0
+                                                            : ENOTDIR;
+    if (error != 0) {
+        throw Failed("the hive's folder " + directory + " is missing (" + Reason(error) +
+                     "); folders are made only for the default hive");
+    }
+}
+
+std::string ReadHive()
+{
+    std::string bytes;
+    const int fd = open(g_hive.target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Failed("cannot read the hive: " + Reason(errno));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            throw Failed("cannot read the hive: " + Reason(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+const char* HiveOptionHelp()
+{
+    return "The hive file (else TOLVANE_HIVE, else $XDG_STATE_HOME/tolvane/registry.reg or "
+           "~/.local/state/tolvane/registry.reg)";
+}
+
+void OpenRegistry(const HostOptions& options, bool forWriting)
+{
+    // A command makes the hive's every key, value and line a few small heap
+    // blocks, several times over, and frees them in bulk: without the fast
+    // bins, whose consolidation then dominates, and with the freed memory
+    // kept for the next copy instead of returned and faulted in again, a
+    // command on a large hive takes a fifth to a third less time, which
+    // keeps the writers within 4x the file floor at 5,000 sessions.
+    mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest it takes
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    SetProcessSession();
+    g_hive = FindHive(options);
+    struct stat info;
+    bool exists = stat(g_hive.target.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
+        throw Failed("the hive is a directory");
+    }
+    if (forWriting) {
+        PrepareFolder();
+        g_lockFd = TakeHiveLock(g_hive, &info, exists, options.waitSeconds);
+        RemoveLeftovers(g_hive.target);
+        exists = stat(g_hive.target.c_str(), &info) == 0;
+        if (exists) {
+            CheckWritable(info);
+        }
+    }
+    if (!exists) {
+        return;  // created on first write
+    }
+    std::vector<regfile::Operation> operations;
+    {
+        const std::string bytes = ReadHive();
+        // A line of a written hive (an operation) takes some 80 bytes.
+        operations.reserve(bytes.size() / 64 + 16);
+        regfile::ParseError parseError;
+        if (!regfile::ParseRegFile(bytes, &operations, &parseError)) {
+            throw HostError{cli::kExitFailure, g_hive.named + ":" + std::to_string(parseError.line) +
+                                                   ": " + parseError.message +
+                                                   " (the hive is left as it is)"};
+        }
+    }
+    g_loadedOperations = operations.size();
+    size_t failed = 0;
+    const DWORD status = regfile::ApplyOperations(operations, &failed);
+    if (status != ERROR_SUCCESS) {
+        throw HostError{cli::kExitFailure, g_hive.named + ":" +
+                                               std::to_string(operations[failed].line) + ": " +
+                                               cli::DescribeWin32Error(status)};
+    }
+}
+
+void SaveRegistry()
+{
+    std::vector<regfile::Operation> operations;
+    operations.reserve(g_loadedOperations + g_loadedOperations / 8 + 16);
+    const DWORD status = regfile::ExportTree(regfile::Utf16Text(), &operations);
+    if (status != ERROR_SUCCESS) {
+        throw Failed("reading the registry back: " + cli::DescribeWin32Error(status));
+    }
+    // A key with neither values nor anything else to say is left out when
+    // its first subkey follows: creating the subkey creates it. Filtered in
+    // place, as the registry's copy is the hive's whole size.
+    size_t kept = 0;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        const regfile::Operation& operation = operations[i];
+        if (operation.kind == regfile::OperationKind::CreateKey && i + 1 < operations.size() &&
+            operations[i + 1].kind == regfile::OperationKind::CreateKey &&
+            regfile::KeyIsWithin(operations[i + 1].keyPath, operation.keyPath)) {
+            continue;
+        }
+        if (kept != i) {
+            operations[kept] = std::move(operations[i]);
+        }
+        ++kept;
+    }
+    operations.resize(kept);
+
+    AtomicFileOptions options;
+    options.keepOwnerAndMode = true;
+    AtomicFileFailure failure;
+    const bool written = WriteFileAtomically(
+        g_hive.target,
+        [&operations](const FileWriter& write) { return regfile::WriteRegFile(operations, write); },
+        options, &failure);
+    if (written) {
+        return;
+    }
+    const std::string unchanged = ": " + failure.reason + "; nothing was changed";
+    switch (failure.step) {
+    case AtomicStep::MakeTemporary: throw Failed("cannot write beside the hive" + unchanged);
+    case AtomicStep::KeepOwner: throw Failed("cannot keep the hive's owner " + failure.owner + unchanged);
+    case AtomicStep::KeepMode: throw Failed("cannot keep the hive's permissions" + unchanged);
+    case AtomicStep::Write: throw Failed("cannot write the new hive " + failure.temporary + unchanged);
+    case AtomicStep::Replace:
+    case AtomicStep::Exists: throw Failed("cannot replace the hive" + unchanged);
+    }
+}
+
+void CloseRegistry()
+{
+    if (g_lockFd >= 0) {
+        close(g_lockFd);
+        g_lockFd = -1;
+    }
+}
+
+std::string RegistryInUse()
+{
+    return g_hive.target == g_hive.named ? g_hive.named
+                                         : g_hive.named + " (a link to " + g_hive.target + ")";
+}
+
+}  // namespace registry_host
