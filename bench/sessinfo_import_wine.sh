@@ -41,13 +41,10 @@ fi
 sessinfo=$(cd "$(dirname "$sessinfo")" && pwd)/$(basename "$sessinfo")
 cd "$out"
 
-. "$root/scripts/wine-env.sh"
-wine_env_for_preset mingw-x86_64-release
-WINEPREFIX=$out/wineprefix
-export WINEPREFIX
-wine_prepare_prefix
-wine_start_server
-trap wine_stop_server EXIT
+wine_run() { "$root/cmake/wine-run.sh" 64 "$out/wineprefix" "$@"; }
+eval "$(wine_run --env)"
+wine_run --serve
+trap 'wine_run --stop' EXIT
 trap "exit 130" INT TERM
 
 # The Windows name of a file here (Wine's drive Z: is the root).
