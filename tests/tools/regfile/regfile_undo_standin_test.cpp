@@ -12,6 +12,7 @@
 #include "platform/test_controls.h"
 #include "support/store_test.h"
 #include "tools/regfile/regfile.h"
+#include "regfile_test_support.h"
 
 using regfile::Operation;
 
@@ -34,13 +35,13 @@ std::vector<Operation> Parse(const std::string& text)
 }
 
 // The test's tree as the text of a version 5 file: the whole state
-// compared at once.
+// compared at once, each key's values in the order of their names.
 std::string Snapshot()
 {
     std::vector<Operation> operations;
     const DWORD status = regfile::ExportTree(WR, &operations);
     EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
-    const std::string bytes = regfile::FormatRegFile(operations);
+    const std::string bytes = regfile::FormatRegFile(ValuesByName(operations));
     regfile::Utf16Text text;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
         text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
