@@ -623,6 +623,17 @@ LSTATUS Run::EnumValue(HKEY key, const char* keyName, DWORD index, int nameCapac
     } else if (status == ERROR_MORE_DATA) {
         Put(names[1] == kFillUnit ? " name untouched" : " name written");
     }
+    // Which value an index names depends on the order: Windows lists values
+    // in the order they were first written, Wine sorted by name. Where a key
+    // holds one value, the two agree.
+    if ((status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && knownClass == nullptr) {
+        DWORD values = 0;
+        if (RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL,
+                             NULL) == ERROR_SUCCESS &&
+            values > 1) {
+            knownClass = "value-order";
+        }
+    }
     End(knownClass);
     return status;
 }
