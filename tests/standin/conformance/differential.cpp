@@ -625,8 +625,9 @@ LSTATUS Run::EnumValue(HKEY key, const char* keyName, DWORD index, int nameCapac
     }
     // Which value an index names depends on the order: Windows lists values
     // in the order they were first written, Wine sorted by name. Where a key
-    // holds one value, the two agree.
-    if ((status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && knownClass == nullptr) {
+    // holds one value, the two agree. The count is the same on both, so both
+    // mark the line alike, before any class that depends on the value met.
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
         DWORD values = 0;
         if (RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL,
                              NULL) == ERROR_SUCCESS &&
