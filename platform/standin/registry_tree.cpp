@@ -60,14 +60,14 @@ Value* FindValue(Key* key, const WCHAR* name, size_t length)
 
 Value* AddValue(Key* key, const WCHAR* name, size_t length)
 {
-    // Room in both vectors first, so that nothing after can fail and leave
-    // them apart.
-    key->values.reserve(key->values.size() + 1);
-    key->valuesByName.reserve(key->valuesByName.size() + 1);
-    Value value{std::u16string(name, length), REG_NONE, {}};
     const auto it = ValuePlace(key, name, length);
-    key->valuesByName.insert(it, static_cast<uint32_t>(key->values.size()));
-    key->values.push_back(std::move(value));
+    key->values.push_back(Value{std::u16string(name, length), REG_NONE, {}});
+    try {
+        key->valuesByName.insert(it, static_cast<uint32_t>(key->values.size() - 1));
+    } catch (...) {
+        key->values.pop_back();  // so that the two never stand apart
+        throw;
+    }
     return &key->values.back();
 }
 
