@@ -12,18 +12,39 @@
 extern "C" {
 #endif
 
-// Registry operations, as named by the call record and by
-// PlatformTest_FailNextRegCall.
-#define PLATFORM_REG_OPEN 1     // RegOpenKeyExW
-#define PLATFORM_REG_CREATE 2   // RegCreateKeyExW
-#define PLATFORM_REG_QUERY 3    // RegQueryValueExW
-#define PLATFORM_REG_SET 4      // RegSetValueExW
-#define PLATFORM_REG_DELETE 5   // RegDeleteValueW
-#define PLATFORM_REG_CLOSE 6    // RegCloseKey
-
 // Kinds of access PlatformTest_DenyKeyAccess refuses.
-#define PLATFORM_DENY_READ 1   // RegOpenKeyExW of the key gives ERROR_ACCESS_DENIED
-#define PLATFORM_DENY_WRITE 2  // RegCreateKeyExW of the key gives ERROR_ACCESS_DENIED
+#define PLATFORM_DENY_READ 1   // the calls that read the key: open it, query, enumerate
+#define PLATFORM_DENY_WRITE 2  // the calls that change it: create it, set, delete
+
+// The registry operations, one row each: the id by which the call record,
+// PlatformTest_FailNextRegCall and PlatformTest_FailRegCallAfter name it, the
+// call, and the kinds of access whose denial refuses it. Every one of them is
+// recorded, can be failed, and (but for the close) is refused with
+// ERROR_ACCESS_DENIED on a denied key: the key a path names (open, create,
+// delete a key or a tree), or else the key of the handle.
+//
+// RegDeleteTreeW needs reading and writing of every key it deletes, as the
+// handle it works through needs DELETE, KEY_ENUMERATE_SUB_KEYS and
+// KEY_QUERY_VALUE: a denied key below the one named stops it there, after the
+// subkeys enumerated before it were deleted.
+#define PLATFORM_REG_OPERATIONS(OPERATION)                                                  \
+    OPERATION(PLATFORM_REG_OPEN, 1, RegOpenKeyExW, PLATFORM_DENY_READ)                      \
+    OPERATION(PLATFORM_REG_CREATE, 2, RegCreateKeyExW, PLATFORM_DENY_WRITE)                 \
+    OPERATION(PLATFORM_REG_QUERY, 3, RegQueryValueExW, PLATFORM_DENY_READ)                  \
+    OPERATION(PLATFORM_REG_SET, 4, RegSetValueExW, PLATFORM_DENY_WRITE)                     \
+    OPERATION(PLATFORM_REG_DELETE, 5, RegDeleteValueW, PLATFORM_DENY_WRITE)                 \
+    OPERATION(PLATFORM_REG_CLOSE, 6, RegCloseKey, 0)                                        \
+    OPERATION(PLATFORM_REG_DELETE_KEY, 7, RegDeleteKeyW, PLATFORM_DENY_WRITE)               \
+    OPERATION(PLATFORM_REG_DELETE_TREE, 8, RegDeleteTreeW,                                  \
+              PLATFORM_DENY_READ | PLATFORM_DENY_WRITE)                                     \
+    OPERATION(PLATFORM_REG_ENUM_KEY, 9, RegEnumKeyExW, PLATFORM_DENY_READ)                  \
+    OPERATION(PLATFORM_REG_ENUM_VALUE, 10, RegEnumValueW, PLATFORM_DENY_READ)               \
+    OPERATION(PLATFORM_REG_QUERY_INFO, 11, RegQueryInfoKeyW, PLATFORM_DENY_READ)
+#define PLATFORM_REG_OPERATION_COUNT 11
+
+#define PLATFORM_REG_OPERATION_ID(name, id, call, denied) name = id,
+enum { PLATFORM_REG_OPERATIONS(PLATFORM_REG_OPERATION_ID) };
+#undef PLATFORM_REG_OPERATION_ID
 
 // Empties the registry and returns every control to its default: process
 // session 0, no thread impersonating, no injected failure, no denied key, the
@@ -52,7 +73,9 @@ PLATFORM_API void PlatformTest_FailProcessQuery(DWORD errorCode);
 
 // Deny read or write access on the key at keyPath (below HKEY_LOCAL_MACHINE,
 // compared like any key name; the key need not exist). kinds is a mask of
-// PLATFORM_DENY_READ and PLATFORM_DENY_WRITE; 0 lifts the denial.
+// PLATFORM_DENY_READ and PLATFORM_DENY_WRITE; 0 lifts the denial. A denial
+// reaches handles opened before it, too; only the key itself is denied, not
+// its subkeys.
 PLATFORM_API void PlatformTest_DenyKeyAccess(LPCWSTR keyPath, DWORD kinds);
 
 // The next call of the given registry operation, by any thread, fails with

@@ -7,36 +7,24 @@ namespace standin {
 
 namespace {
 
-// What a call that names a key path (open, create) does first: record the
-// call, take an injected failure, check the output pointer, the parent
-// handle, the base key and the path (PathBase), then whether the path is
-// denied the kind of access.
-LSTATUS BeginKeyPathCall(DWORD operation, HKEY hKey, LPCWSTR lpSubKey, DWORD denyKind,
-                         PHKEY phkResult, std::u16string* recordedPath, Slot** pParent)
+// The arguments of a call that names a key path (open, create), after the
+// start every call makes: the output pointer, the parent handle, the base key
+// and the path (PathBase).
+LSTATUS CheckKeyPathCall(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult, Slot** pParent)
 {
-    *recordedPath = RecordCall(operation, hKey, lpSubKey);
-    if (const DWORD injected = TakeInjectedFailure(operation)) {
-        if (phkResult != nullptr) {
-            *phkResult = nullptr;
-        }
-        return static_cast<LSTATUS>(injected);
-    }
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
     Key* base;
-    if (const LSTATUS status = PathBase(hKey, lpSubKey, pParent, &base)) {
-        return status;
-    }
-    return IsDenied(base, lpSubKey, denyKind) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    return PathBase(hKey, lpSubKey, pParent, &base);
 }
 
-// A call on an open handle: record it and take an injected failure.
-LSTATUS BeginHandleCall(DWORD operation, HKEY hKey)
+// The lowest 64 KiB are never mapped on Windows; a data pointer there is
+// refused rather than read.
+bool IsInFirst64KiB(const BYTE* data)
 {
-    RecordCall(operation, hKey, nullptr);
-    return static_cast<LSTATUS>(TakeInjectedFailure(operation));
+    return data != nullptr && reinterpret_cast<uintptr_t>(data) < 0x10000;
 }
 
 bool IsStringType(DWORD type)
@@ -97,8 +85,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     Guard guard(g_registry.lock);
     std::u16string recordedPath;
     Slot* parent = nullptr;
-    const LSTATUS status = BeginKeyPathCall(PLATFORM_REG_OPEN, hKey, lpSubKey, PLATFORM_DENY_READ,
-                                            phkResult, &recordedPath, &parent);
+    LSTATUS status = BeginCall(PLATFORM_REG_OPEN, hKey, lpSubKey, phkResult, &recordedPath);
+    if (status == ERROR_SUCCESS) {
+        status = CheckKeyPathCall(hKey, lpSubKey, phkResult, &parent);
+    }
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -125,8 +115,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     Guard guard(g_registry.lock);
     std::u16string recordedPath;
     Slot* parent = nullptr;
-    LSTATUS status = BeginKeyPathCall(PLATFORM_REG_CREATE, hKey, lpSubKey, PLATFORM_DENY_WRITE,
-                                      phkResult, &recordedPath, &parent);
+    LSTATUS status = BeginCall(PLATFORM_REG_CREATE, hKey, lpSubKey, phkResult, &recordedPath);
+    if (status == ERROR_SUCCESS) {
+        status = CheckKeyPathCall(hKey, lpSubKey, phkResult, &parent);
+    }
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -154,8 +146,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData)
 {
     Guard guard(g_registry.lock);
-    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_QUERY, hKey)) {
-        return injected;
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_QUERY, hKey, nullptr)) {
+        return status;
     }
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
@@ -175,7 +167,10 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (value == nullptr) {
         return NotFound(lpData, lpcbData);
     }
+    // The capacity is read before the type is written: a caller may pass one
+    // variable for both, and then learns the size.
     const DWORD size = static_cast<DWORD>(value->data.size());
+    const DWORD capacity = lpData != nullptr ? *lpcbData : 0;
     if (lpType != nullptr) {
         *lpType = value->type;
     }
@@ -185,7 +180,6 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         }
         return ERROR_SUCCESS;
     }
-    const DWORD capacity = *lpcbData;
     *lpcbData = size;
     if (size > capacity) {
         if (g_registry.scribble) {
@@ -197,18 +191,19 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     return ERROR_SUCCESS;
 }
 
-// A value written again keeps the case of its name; one deleted and written
-// again takes the new case, as enumeration shows.
+// A value written again keeps the case of its name and its place in the
+// enumeration; one deleted and written again takes the new case and comes
+// last.
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                        const BYTE* lpData, DWORD cbData)
 {
     (void)Reserved;
     Guard guard(g_registry.lock);
-    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_SET, hKey)) {
-        return injected;
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_SET, hKey, nullptr)) {
+        return status;
     }
     // The arguments first, then the handle.
-    if (lpData == nullptr && cbData != 0) {
+    if ((lpData == nullptr && cbData != 0) || IsInFirst64KiB(lpData)) {
         return ERROR_NOACCESS;
     }
     size_t length = 0;
@@ -237,8 +232,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
     Guard guard(g_registry.lock);
-    if (const LSTATUS injected = BeginHandleCall(PLATFORM_REG_DELETE, hKey)) {
-        return injected;
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_DELETE, hKey, nullptr)) {
+        return status;
     }
     size_t length = 0;
     const WCHAR* name = ValueName(lpValueName, &length);
@@ -253,7 +248,7 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     if (value == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    key->values.erase(key->values.begin() + (value - key->values.data()));
+    RemoveValue(key, value);
     return ERROR_SUCCESS;
 }
 
@@ -263,7 +258,7 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 LSTATUS RegCloseKey(HKEY hKey)
 {
     Guard guard(g_registry.lock);
-    const LSTATUS injected = BeginHandleCall(PLATFORM_REG_CLOSE, hKey);
+    const LSTATUS injected = BeginCall(PLATFORM_REG_CLOSE, hKey, nullptr);
     const bool closed = hKey == HKEY_LOCAL_MACHINE || CloseHandleSlot(hKey);
     if (injected != ERROR_SUCCESS) {
         return injected;

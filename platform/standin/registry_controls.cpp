@@ -23,7 +23,52 @@ bool SameName(const Component& given, const std::u16string& name)
     return CompareNames(name, given.text, given.length) == 0;
 }
 
+#define STANDIN_OPERATION_ID(name, id, call, denied) id,
+constexpr DWORD kOperationIds[] = {PLATFORM_REG_OPERATIONS(STANDIN_OPERATION_ID)};
+#undef STANDIN_OPERATION_ID
+
+constexpr bool IdsRunFromOne()
+{
+    for (DWORD i = 0; i < PLATFORM_REG_OPERATION_COUNT; ++i) {
+        if (kOperationIds[i] != i + 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(sizeof(kOperationIds) / sizeof(kOperationIds[0]) == PLATFORM_REG_OPERATION_COUNT,
+              "PLATFORM_REG_OPERATION_COUNT counts the list");
+static_assert(IdsRunFromOne(), "the operation ids run from 1 in the order of the list");
+
+// The kinds of access whose denial refuses each operation, by id.
+#define STANDIN_OPERATION_DENIED(name, id, call, denied) denied,
+const DWORD kDeniedKinds[kOperationCount] = {0, PLATFORM_REG_OPERATIONS(STANDIN_OPERATION_DENIED)};
+#undef STANDIN_OPERATION_DENIED
+
 }  // namespace
+
+LSTATUS BeginCall(DWORD operation, HKEY hKey, const WCHAR* subKey, PHKEY phkResult,
+                  std::u16string* recordedPath)
+{
+    std::u16string path = RecordCall(operation, hKey, subKey);
+    if (recordedPath != nullptr) {
+        recordedPath->swap(path);
+    }
+    LSTATUS status = static_cast<LSTATUS>(TakeInjectedFailure(operation));
+    if (status == ERROR_SUCCESS && kDeniedKinds[operation] != 0 && !g_registry.denials.empty()) {
+        Slot* slot;
+        Key* base;
+        if (PathBase(hKey, subKey, &slot, &base) == ERROR_SUCCESS &&
+            IsDenied(base, subKey, kDeniedKinds[operation])) {
+            status = ERROR_ACCESS_DENIED;
+        }
+    }
+    if (status != ERROR_SUCCESS && phkResult != nullptr) {
+        *phkResult = nullptr;
+    }
+    return status;
+}
 
 DWORD TakeInjectedFailure(DWORD operation)
 {
@@ -39,7 +84,7 @@ DWORD TakeInjectedFailure(DWORD operation)
     return failure;
 }
 
-bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind)
+bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kinds)
 {
     if (g_registry.denials.empty()) {
         return false;
@@ -51,7 +96,7 @@ bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind)
         path.push_back(component);
     }
     for (const Denial& denial : g_registry.denials) {
-        if ((denial.kinds & kind) != 0 && std::equal(path.begin(), path.end(),
+        if ((denial.kinds & kinds) != 0 && std::equal(path.begin(), path.end(),
                                                      denial.components.begin(),
                                                      denial.components.end(), SameName)) {
             return true;
@@ -156,7 +201,7 @@ void PlatformTest_FailNextRegCall(DWORD operation, DWORD errorCode)
 
 void PlatformTest_FailRegCallAfter(DWORD operation, DWORD callsToPass, DWORD errorCode)
 {
-    if (operation >= PLATFORM_REG_OPEN && operation <= PLATFORM_REG_CLOSE) {
+    if (operation >= 1 && operation < kOperationCount) {
         Guard guard(g_registry.lock);
         g_registry.passBeforeFail[operation] = callsToPass;
         g_registry.failNext[operation] = errorCode;

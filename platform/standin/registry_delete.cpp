@@ -9,17 +9,17 @@ extern "C" {
 // an empty lpSubKey names the handle's own key. The root cannot go.
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
+    Guard guard(g_registry.lock);
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_DELETE_KEY, hKey, lpSubKey)) {
+        return status;
+    }
     if (lpSubKey == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    Guard guard(g_registry.lock);
     Slot* slot;
     Key* base;
     if (const LSTATUS status = PathBase(hKey, lpSubKey, &slot, &base)) {
         return status;
-    }
-    if (IsDenied(base, lpSubKey, PLATFORM_DENY_WRITE)) {
-        return ERROR_ACCESS_DENIED;
     }
     Key* key = FindKey(base, lpSubKey);
     if (key == nullptr) {
@@ -36,11 +36,15 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 // handle's own access does not matter. Without a subkey the key's contents go
 // and the key stays, through the handle: its subkeys go if it may enumerate
 // them, then its values if it may also query them and, when there are any,
-// set them. A handle that lacks the later rights fails with 5 after the
-// subkeys went, as the operation is a walk over the key, not one step.
+// set them. A handle that lacks the later rights, or a denied key met on the
+// way, fails with 5 after what came before went, as the operation is a walk
+// over the tree, not one step.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
     Guard guard(g_registry.lock);
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_DELETE_TREE, hKey, lpSubKey)) {
+        return status;
+    }
     Slot* slot;
     Key* base;
     if (const LSTATUS status = PathBase(hKey, lpSubKey, &slot, &base)) {
@@ -51,22 +55,19 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
         if (key == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
-        DeleteKey(key);
-        return ERROR_SUCCESS;
+        return DeleteTreeWalk(key, true);
     }
     if (!HasAccess(slot, KEY_ENUMERATE_SUB_KEYS)) {
         return ERROR_ACCESS_DENIED;
     }
-    std::vector<Key*> children;
-    children.swap(base->children);
-    for (Key* child : children) {
-        DeleteSubtree(child);
+    if (const LSTATUS status = DeleteTreeWalk(base, false)) {
+        return status;
     }
     if (!HasAccess(slot, KEY_QUERY_VALUE) ||
         (!base->values.empty() && !HasAccess(slot, KEY_SET_VALUE))) {
         return ERROR_ACCESS_DENIED;
     }
-    base->values.clear();
+    RemoveAllValues(base);
     return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 // Enumeration of subkeys and values, and key information. The registry
-// hands subkeys and values out in the order of CompareNames, which is the
-// order the tree keeps them in; an index names the same entry for as long
-// as the key is not changed.
+// hands subkeys out in the order of CompareNames and values in the order they
+// were first written, which are the orders the tree keeps them in; an index
+// names the same entry for as long as the key is not changed.
 #include "platform/standin/registry_internal.h"
 
 #include <algorithm>
@@ -49,11 +49,14 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                       PFILETIME lpftLastWriteTime)
 {
+    Guard guard(g_registry.lock);
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_ENUM_KEY, hKey, nullptr)) {
+        return status;
+    }
     if (lpReserved != nullptr || lpName == nullptr || lpcchName == nullptr ||
         (lpClass != nullptr && lpcchClass == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Guard guard(g_registry.lock);
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(hKey, KEY_ENUMERATE_SUB_KEYS, &key)) {
         return status;
@@ -81,11 +84,14 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
+    Guard guard(g_registry.lock);
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_ENUM_VALUE, hKey, nullptr)) {
+        return status;
+    }
     if (lpReserved != nullptr || lpValueName == nullptr || lpcchValueName == nullptr ||
         (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Guard guard(g_registry.lock);
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(hKey, KEY_QUERY_VALUE, &key)) {
         return status;
@@ -118,10 +124,13 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                          LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
 {
+    Guard guard(g_registry.lock);
+    if (const LSTATUS status = BeginCall(PLATFORM_REG_QUERY_INFO, hKey, nullptr)) {
+        return status;
+    }
     if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Guard guard(g_registry.lock);
     Key* key = nullptr;
     if (const LSTATUS status = HandleKey(hKey, KEY_QUERY_VALUE, &key)) {
         return status;

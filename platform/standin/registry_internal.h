@@ -7,14 +7,16 @@
 //   case_fold_table.cpp,   the measured folding and order of name units
 //   case_order_table.cpp   (generated)
 //   registry_tree.cpp      finding and creating keys and values; handles
-//   registry.cpp           open, create, query, set, delete a value, close
+//   registry.cpp           the start every call makes; open, create, query,
+//                          set, delete a value, close
 //   registry_enum.cpp      enumeration and key information
 //   registry_delete.cpp    deleting a key and deleting a tree
 //   registry_controls.cpp  the test controls and the call record
 //
-// A key keeps its subkeys and its values in vectors sorted by CompareNames,
-// so that lookup is a binary search and an enumeration index is a vector
-// index. A deleted key is unlinked from its parent and flagged; it stays
+// A key keeps its subkeys in a vector sorted by CompareNames, and its values
+// in the order they were first written (as Windows lists them) with a vector
+// of their positions sorted by CompareNames beside it, so that lookup is a
+// binary search and an enumeration index is a vector index. A deleted key is unlinked from its parent and flagged; it stays
 // allocated while an open handle or a subkey still refers to it, and is
 // freed with the last of them.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
@@ -36,7 +38,9 @@ namespace standin {
 const size_t kMaxKeyNameCch = 255;
 const size_t kMaxValueNameCch = 16383;
 const WCHAR kSeparator = u'\\';
-const DWORD kOperationCount = PLATFORM_REG_CLOSE + 1;
+// Operation ids run from 1 to PLATFORM_REG_OPERATION_COUNT, so that they
+// index arrays of kOperationCount.
+const DWORD kOperationCount = PLATFORM_REG_OPERATION_COUNT + 1;
 
 // ---------------------------------------------------------------------------
 // Names (registry_names.cpp)
@@ -81,7 +85,8 @@ struct Key {
     bool deleted = false;
     DWORD references = 0;        // open handles to it, and keys whose parent it is
     std::vector<Key*> children;  // sorted by name; none once deleted
-    std::vector<Value> values;   // sorted by name
+    std::vector<Value> values;   // in the order they were first written
+    std::vector<uint32_t> valuesByName;  // positions in values, sorted by name
 };
 
 struct Slot {
@@ -128,12 +133,20 @@ using Guard = std::lock_guard<std::mutex>;
 Key* FindKey(Key* base, const WCHAR* path);
 // The value of key named name (never NULL); NULL when there is none.
 Value* FindValue(Key* key, const WCHAR* name, size_t length);
-// A value of that name put in its place, empty; the name is not yet present.
+// A value of that name added after the others, empty; the name is not yet
+// present.
 Value* AddValue(Key* key, const WCHAR* name, size_t length);
+void RemoveValue(Key* key, const Value* value);
+void RemoveAllValues(Key* key);
 // Every missing key along the path, created; a path already checked.
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated);
 // Unlinks a key from its parent and deletes it with its subtree.
 void DeleteKey(Key* key);
+// Deletes the subkeys of top, and top itself when deleteTop, as
+// RegDeleteTreeW walks a tree: each key is opened before its subkeys are
+// visited, its subkeys deleted first to last, then the key. A key denied
+// reading or writing stops the walk there with ERROR_ACCESS_DENIED.
+LSTATUS DeleteTreeWalk(Key* top, bool deleteTop);
 // Deletes a key already unlinked from its parent, with its subtree: each key
 // flagged, and freed unless something still refers to it.
 void DeleteSubtree(Key* key);
@@ -158,9 +171,17 @@ LSTATUS OpenHandle(Key* key, REGSAM access, const std::u16string& recordedPath, 
 bool CloseHandleSlot(HKEY handle);
 DWORD OpenHandleCount();
 
+// The start of every registry call: the call recorded (its path into
+// *recordedPath, when given), then the failure injected for it, then, for
+// ERROR_ACCESS_DENIED, a denial of the key it works on: the key subKey names
+// below hKey, or hKey's own. *phkResult, when given, is set to NULL on a
+// failure. A handle or a path that is wrong is left to the call to report.
+LSTATUS BeginCall(DWORD operation, HKEY hKey, const WCHAR* subKey, PHKEY phkResult = nullptr,
+                  std::u16string* recordedPath = nullptr);
 // The failure PlatformTest_FailRegCallAfter set for this call, or 0.
 DWORD TakeInjectedFailure(DWORD operation);
-bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kind);
+// Whether the key subKey names below base is denied any of the kinds.
+bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kinds);
 // Records the call (when the record is on) and returns the path it names:
 // the path of hKey as it was opened, joined with subKey.
 std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey);

@@ -9,36 +9,30 @@ Registry& g_registry = *new Registry;
 
 namespace {
 
-const std::u16string& NameOf(const Key* key)
+// Where a name stands, or would stand, among a key's children.
+std::vector<Key*>::iterator ChildPlace(Key* parent, const WCHAR* name, size_t length)
 {
-    return key->name;
-}
-
-const std::u16string& NameOf(const Value& value)
-{
-    return value.name;
-}
-
-// Where a name stands, or would stand, among a key's children or values.
-template <typename Entries>
-typename Entries::iterator Place(Entries& entries, const WCHAR* name, size_t length)
-{
-    return std::lower_bound(entries.begin(), entries.end(), Component{name, length},
-                            [](const typename Entries::value_type& entry, const Component& c) {
-                                return CompareNames(NameOf(entry), c.text, c.length) < 0;
+    return std::lower_bound(parent->children.begin(), parent->children.end(),
+                            Component{name, length}, [](const Key* child, const Component& c) {
+                                return CompareNames(child->name, c.text, c.length) < 0;
                             });
 }
 
-template <typename Entries>
-bool IsAt(const Entries& entries, typename Entries::iterator it, const WCHAR* name, size_t length)
+// Where a name stands, or would stand, among a key's values by name.
+std::vector<uint32_t>::iterator ValuePlace(Key* key, const WCHAR* name, size_t length)
 {
-    return it != entries.end() && CompareNames(NameOf(*it), name, length) == 0;
+    return std::lower_bound(key->valuesByName.begin(), key->valuesByName.end(),
+                            Component{name, length}, [key](uint32_t position, const Component& c) {
+                                return CompareNames(key->values[position].name, c.text,
+                                                    c.length) < 0;
+                            });
 }
 
 Key* FindChild(Key* parent, const WCHAR* name, size_t length)
 {
-    auto it = Place(parent->children, name, length);
-    return IsAt(parent->children, it, name, length) ? *it : nullptr;
+    auto it = ChildPlace(parent, name, length);
+    return it != parent->children.end() && CompareNames((*it)->name, name, length) == 0 ? *it
+                                                                                      : nullptr;
 }
 
 }  // namespace
@@ -56,14 +50,44 @@ Key* FindKey(Key* base, const WCHAR* path)
 
 Value* FindValue(Key* key, const WCHAR* name, size_t length)
 {
-    auto it = Place(key->values, name, length);
-    return IsAt(key->values, it, name, length) ? &*it : nullptr;
+    auto it = ValuePlace(key, name, length);
+    if (it == key->valuesByName.end()) {
+        return nullptr;
+    }
+    Value* value = &key->values[*it];
+    return CompareNames(value->name, name, length) == 0 ? value : nullptr;
 }
 
 Value* AddValue(Key* key, const WCHAR* name, size_t length)
 {
-    auto it = Place(key->values, name, length);
-    return &*key->values.insert(it, Value{std::u16string(name, length), REG_NONE, {}});
+    const auto it = ValuePlace(key, name, length);
+    key->values.push_back(Value{std::u16string(name, length), REG_NONE, {}});
+    try {
+        key->valuesByName.insert(it, static_cast<uint32_t>(key->values.size() - 1));
+    } catch (...) {
+        key->values.pop_back();  // so that the two never stand apart
+        throw;
+    }
+    return &key->values.back();
+}
+
+void RemoveValue(Key* key, const Value* value)
+{
+    const uint32_t position = static_cast<uint32_t>(value - key->values.data());
+    std::vector<uint32_t>& byName = key->valuesByName;
+    byName.erase(std::find(byName.begin(), byName.end(), position));
+    for (uint32_t& later : byName) {
+        if (later > position) {
+            --later;
+        }
+    }
+    key->values.erase(key->values.begin() + position);
+}
+
+void RemoveAllValues(Key* key)
+{
+    key->values.clear();
+    key->valuesByName.clear();
 }
 
 Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
@@ -81,7 +105,7 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
             child->parent = key;
             ++key->references;
             child->name.assign(component.text, component.length);
-            key->children.insert(Place(key->children, component.text, component.length), child);
+            key->children.insert(ChildPlace(key, component.text, component.length), child);
             *pCreated = true;
         }
         key = child;
@@ -128,6 +152,28 @@ void DeleteKey(Key* key)
     std::vector<Key*>& siblings = key->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), key));
     DeleteSubtree(key);
+}
+
+LSTATUS DeleteTreeWalk(Key* top, bool deleteTop)
+{
+    // A list of its own rather than recursion, for trees deeper than a stack.
+    std::vector<Key*> pending{top};
+    while (!pending.empty()) {
+        Key* key = pending.back();
+        if (!key->children.empty()) {
+            Key* first = key->children.front();
+            if (IsDenied(first, nullptr, PLATFORM_DENY_READ | PLATFORM_DENY_WRITE)) {
+                return ERROR_ACCESS_DENIED;
+            }
+            pending.push_back(first);
+            continue;
+        }
+        pending.pop_back();
+        if (key != top || deleteTop) {
+            DeleteKey(key);
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +305,7 @@ void ClearRegistry()
     g_registry.keys.clear();
     g_registry.root.children.clear();
     g_registry.root.references = 0;
-    g_registry.root.values.clear();
+    RemoveAllValues(&g_registry.root);
     g_registry.denials.clear();
     g_registry.calls.clear();
 }

@@ -353,4 +353,183 @@ TEST_F(PlatformControlsTest, CallRecordNamesEachCallsKeyAsGiven)
     EXPECT_EQ(0u, PlatformTest_CallCount());
 }
 
+// The tree the operations below work on: BASE with two values, and for each
+// of three attempts a leaf and a small tree to delete.
+void BuildOperationTree()
+{
+    DeleteTestTrees();
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V1"), 1));
+    ASSERT_EQ(ERROR_SUCCESS, PutDword(BASE, TEXT("V2"), 2));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const WString n(1, static_cast<WCHAR>('0' + attempt));
+        ASSERT_EQ(ERROR_SUCCESS, PutDword((BASE TEXT("\\Leaf") + n).c_str(), TEXT("V"), 1));
+        ASSERT_EQ(ERROR_SUCCESS, PutDword((BASE TEXT("\\Tree") + n + TEXT("\\Inner")).c_str(),
+                                          TEXT("V"), 1));
+    }
+}
+
+WString AttemptPath(LPCWSTR stem, int attempt)
+{
+    return stem == NULL ? WString(BASE) : WString(BASE TEXT("\\")) + stem +
+                                              static_cast<WCHAR>('0' + attempt);
+}
+
+// The calls that are not opens, creates, value calls or closes, each made
+// through a handle to BASE opened before any control is set. *pDone tells
+// whether the call did its work: keys deleted, or an output written.
+struct OperationRow {
+    const char* name;
+    DWORD operation;
+    LPCWSTR stem;     // the key it works on: BASE\<stem><attempt>, or BASE itself
+    DWORD deniedBy;   // the kinds of denial that refuse it
+    LSTATUS (*call)(HKEY base, int attempt, bool* pDone);
+};
+
+LSTATUS DeleteLeaf(HKEY base, int attempt, bool* pDone)
+{
+    const DWORD held = PlatformTest_HeldKeyCount();
+    const LSTATUS status = RegDeleteKeyW(base, (TEXT("Leaf") + WString(1, '0' + attempt)).c_str());
+    *pDone = PlatformTest_HeldKeyCount() < held;
+    return status;
+}
+
+LSTATUS DeleteTree(HKEY base, int attempt, bool* pDone)
+{
+    const DWORD held = PlatformTest_HeldKeyCount();
+    const LSTATUS status = RegDeleteTreeW(base, (TEXT("Tree") + WString(1, '0' + attempt)).c_str());
+    *pDone = PlatformTest_HeldKeyCount() < held;
+    return status;
+}
+
+LSTATUS EnumerateKey(HKEY base, int, bool* pDone)
+{
+    WCHAR name[16];
+    std::fill(name, name + 16, static_cast<WCHAR>(0xCCCC));
+    DWORD cch = 16;
+    const LSTATUS status = RegEnumKeyExW(base, 0, name, &cch, NULL, NULL, NULL, NULL);
+    *pDone = name[0] != 0xCCCC;
+    return status;
+}
+
+LSTATUS EnumerateValue(HKEY base, int, bool* pDone)
+{
+    WCHAR name[16];
+    std::fill(name, name + 16, static_cast<WCHAR>(0xCCCC));
+    DWORD cch = 16;
+    DWORD type = kUnset;
+    const LSTATUS status = RegEnumValueW(base, 1, name, &cch, NULL, &type, NULL, NULL);
+    *pDone = name[0] != 0xCCCC || type != kUnset;
+    return status;
+}
+
+LSTATUS QueryInformation(HKEY base, int, bool* pDone)
+{
+    DWORD subKeys = kUnset;
+    DWORD values = kUnset;
+    const LSTATUS status = RegQueryInfoKeyW(base, NULL, NULL, NULL, &subKeys, NULL, NULL, &values,
+                                            NULL, NULL, NULL, NULL);
+    *pDone = subKeys != kUnset || values != kUnset;
+    return status;
+}
+
+const OperationRow kOperationRows[] = {
+    {"RegDeleteKeyW", PLATFORM_REG_DELETE_KEY, TEXT("Leaf"), PLATFORM_DENY_WRITE, DeleteLeaf},
+    {"RegDeleteTreeW", PLATFORM_REG_DELETE_TREE, TEXT("Tree"),
+     PLATFORM_DENY_READ | PLATFORM_DENY_WRITE, DeleteTree},
+    {"RegEnumKeyExW", PLATFORM_REG_ENUM_KEY, NULL, PLATFORM_DENY_READ, EnumerateKey},
+    {"RegEnumValueW", PLATFORM_REG_ENUM_VALUE, NULL, PLATFORM_DENY_READ, EnumerateValue},
+    {"RegQueryInfoKeyW", PLATFORM_REG_QUERY_INFO, NULL, PLATFORM_DENY_READ, QueryInformation},
+};
+
+TEST_F(PlatformControlsTest, EveryOperationIsRecordedFailedOnTheNthCallAndDenied)
+{
+    for (const OperationRow& row : kOperationRows) {
+        SCOPED_TRACE(row.name);
+        bool done = false;
+        {
+            SCOPED_TRACE("recorded");
+            BuildOperationTree();
+            Key base;
+            ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+            PlatformTest_RecordCalls(TRUE);
+            EXPECT_EQ(ERROR_SUCCESS, row.call(base.h, 0, &done));
+            EXPECT_TRUE(done);
+            PlatformTest_RecordCalls(FALSE);
+            EXPECT_EQ(std::vector<Call>({{row.operation, AttemptPath(row.stem, 0)}}),
+                      RecordedCalls());
+            PlatformTest_ClearCalls();
+        }
+        {
+            SCOPED_TRACE("the second call failed");
+            BuildOperationTree();
+            Key base;
+            ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+            PlatformTest_FailRegCallAfter(row.operation, 1, kInjected);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                SCOPED_TRACE(attempt);
+                const LSTATUS expected = attempt == 1 ? static_cast<LSTATUS>(kInjected)
+                                                      : ERROR_SUCCESS;
+                EXPECT_EQ(expected, row.call(base.h, attempt, &done));
+                EXPECT_EQ(attempt != 1, done);
+            }
+        }
+        for (DWORD kind : {PLATFORM_DENY_READ, PLATFORM_DENY_WRITE}) {
+            SCOPED_TRACE(kind == PLATFORM_DENY_READ ? "denied reading" : "denied writing");
+            BuildOperationTree();
+            Key base;
+            ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, BASE, &base, kAll));
+            const bool refused = (row.deniedBy & kind) != 0;
+            PlatformTest_DenyKeyAccess(AttemptPath(row.stem, 0).c_str(), kind);
+            EXPECT_EQ(refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS, row.call(base.h, 0, &done));
+            EXPECT_EQ(!refused, done);
+            PlatformTest_DenyKeyAccess(AttemptPath(row.stem, 0).c_str(), 0);
+            if (refused) {
+                EXPECT_EQ(ERROR_SUCCESS, row.call(base.h, 0, &done)) << "once the denial is lifted";
+                EXPECT_TRUE(done);
+            }
+        }
+    }
+}
+
+// RegDeleteTreeW walks the tree as Windows does, each key opened for reading
+// and deleting before its subkeys: a denied key is never deleted, and one
+// met below the key named stops the walk there, after the subkeys listed
+// before it went.
+TEST_F(PlatformControlsTest, DeleteTreeStopsAtADeniedKey)
+{
+    const WString top = BASE TEXT("\\T");
+    struct Row {
+        const char* name;
+        LPCWSTR denied;  // below top
+        DWORD kinds;
+        std::vector<LPCWSTR> left;  // below top; "" for top itself
+    } rows[] = {
+        {"the key named, denied both", TEXT(""), PLATFORM_DENY_READ | PLATFORM_DENY_WRITE,
+         {TEXT(""), TEXT("\\a"), TEXT("\\b"), TEXT("\\b\\x"), TEXT("\\c")}},
+        {"a subkey denied writing", TEXT("\\b"), PLATFORM_DENY_WRITE,
+         {TEXT(""), TEXT("\\b"), TEXT("\\b\\x"), TEXT("\\c")}},
+        {"a subkey denied reading", TEXT("\\b"), PLATFORM_DENY_READ,
+         {TEXT(""), TEXT("\\b"), TEXT("\\b\\x"), TEXT("\\c")}},
+        {"the last leaf denied", TEXT("\\c"), PLATFORM_DENY_WRITE, {TEXT(""), TEXT("\\c")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteTestTrees();
+        for (LPCWSTR leaf : {TEXT("\\a"), TEXT("\\b\\x"), TEXT("\\c")}) {
+            ASSERT_EQ(ERROR_SUCCESS, PutDword((top + leaf).c_str(), TEXT("V"), 1));
+        }
+        PlatformTest_DenyKeyAccess((top + row.denied).c_str(), row.kinds);
+        EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteTreeW(HKEY_LOCAL_MACHINE, top.c_str()));
+        PlatformTest_DenyKeyAccess((top + row.denied).c_str(), 0);
+        for (LPCWSTR below : {TEXT(""), TEXT("\\a"), TEXT("\\b"), TEXT("\\b\\x"), TEXT("\\c")}) {
+            const bool kept = std::find_if(row.left.begin(), row.left.end(), [&](LPCWSTR l) {
+                                  return WString(l) == below;
+                              }) != row.left.end();
+            EXPECT_EQ(kept, !!KeyExists((top + below).c_str())) << testing::PrintToString(WString(below));
+        }
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, top.c_str()));
+        EXPECT_FALSE(KeyExists(top.c_str()));
+    }
+}
+
 }  // namespace

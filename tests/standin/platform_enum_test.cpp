@@ -1,8 +1,8 @@
 // What the differential program (tests/standin/conformance/reg_enum.cpp) cannot hold
 // against the registry under Wine: the access RegQueryInfoKeyW needs (Wine
 // checks none), the arguments every enumeration refuses, the root that
-// RegDeleteKeyW leaves alone, and an index that follows the tree as it
-// changes.
+// RegDeleteKeyW leaves alone, and the order values are listed in, where Wine
+// departs from Windows.
 #include "standin/platform_test_support.h"
 
 namespace {
@@ -70,30 +70,66 @@ TEST_F(PlatformEnumTest, RootAndDeniedKeysStay)
     EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteKeyW(key.h, TEXT("")));
 }
 
-// Deleting the value at index 0 moves the next one to index 0, and a new
-// name takes its place in the order at once.
-TEST_F(PlatformEnumTest, IndicesFollowTheValuesAsTheyChange)
+// Values are listed in the order they were first written, as Windows lists
+// them (Wine sorts them by name): a value written again keeps its place, a
+// deleted one leaves a gap the later ones close, and one written anew, even
+// under a name deleted before, comes last.
+TEST_F(PlatformEnumTest, ValuesKeepTheOrderTheyWereWrittenIn)
 {
     Key key;
     ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
     const DWORD data = 1;
-    for (LPCWSTR name : {TEXT("b"), TEXT("c"), TEXT("a")}) {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, name, 0, REG_DWORD,
-                                                reinterpret_cast<const BYTE*>(&data), 4));
-    }
-    auto nameAt = [&](DWORD index) {
-        WCHAR name[8] = {0};
-        DWORD cch = 8;
-        LSTATUS status = RegEnumValueW(key.h, index, name, &cch, NULL, NULL, NULL, NULL);
-        return status == ERROR_SUCCESS ? WString(name, cch) : WString(TEXT("-"));
+    auto set = [&](LPCWSTR name) {
+        return RegSetValueExW(key.h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
     };
-    EXPECT_EQ(WString(TEXT("a")), nameAt(0));
+    auto names = [&] {
+        WString all;
+        for (DWORD index = 0;; ++index) {
+            WCHAR name[8] = {0};
+            DWORD cch = 8;
+            const LSTATUS status = RegEnumValueW(key.h, index, name, &cch, NULL, NULL, NULL, NULL);
+            if (status != ERROR_SUCCESS) {
+                EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
+                return all;
+            }
+            all.append(all.empty() ? 0 : 1, u' ').append(name, cch);
+        }
+    };
+    for (LPCWSTR name : {TEXT("b"), TEXT("c"), TEXT("a"), TEXT("B0")}) {
+        ASSERT_EQ(ERROR_SUCCESS, set(name));
+    }
+    EXPECT_EQ(WString(TEXT("b c a B0")), names());
+    ASSERT_EQ(ERROR_SUCCESS, set(TEXT("C")));
+    EXPECT_EQ(WString(TEXT("b c a B0")), names()) << "rewritten in place, under its first case";
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.h, TEXT("b")));
+    EXPECT_EQ(WString(TEXT("c a B0")), names());
+    ASSERT_EQ(ERROR_SUCCESS, set(TEXT("B")));
+    EXPECT_EQ(WString(TEXT("c a B0 B")), names());
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.h, TEXT("a")));
-    EXPECT_EQ(WString(TEXT("b")), nameAt(0));
-    EXPECT_EQ(WString(TEXT("-")), nameAt(2));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, TEXT("B0"), 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&data), 4));
-    EXPECT_EQ(WString(TEXT("B0")), nameAt(1));
+    ASSERT_EQ(ERROR_SUCCESS, set(TEXT("d")));
+    EXPECT_EQ(WString(TEXT("c B0 B d")), names());
+
+    // Lookup by name still finds every value after the positions moved.
+    for (LPCWSTR name : {TEXT("C"), TEXT("b0"), TEXT("b"), TEXT("D")}) {
+        SCOPED_TRACE(testing::PrintToString(WString(name)));
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, name, NULL, NULL, NULL, NULL));
+    }
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key.h, TEXT("a"), NULL, NULL, NULL, NULL));
+
+    // Subkeys stay sorted by name, whatever the order they were made in.
+    for (LPCWSTR name : {TEXT("y"), TEXT("X"), TEXT("z")}) {
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Create(key.h, name, &child));
+    }
+    WString keys;
+    WCHAR name[8];
+    DWORD cch = 8;
+    for (DWORD index = 0; RegEnumKeyExW(key.h, index, name, &cch, NULL, NULL, NULL, NULL) ==
+                          ERROR_SUCCESS;
+         ++index, cch = 8) {
+        keys.append(name, cch);
+    }
+    EXPECT_EQ(WString(TEXT("Xyz")), keys);
 }
 
 }  // namespace

@@ -666,3 +666,39 @@ TEST_F(PlatformRegistryTest, CloseTakesEachHandleOnce)
 }
 
 }  // namespace
+
+// Two answers of Windows that a careless stand-in gets wrong: a data pointer
+// in the lowest 64 KiB (never mapped there) is refused with 998, not read;
+// and a query given one variable for the type and the size reads the size
+// before it writes the type, so it succeeds and leaves the size there.
+TEST_F(PlatformRegistryTest, LowDataPointersAndOneVariableForTypeAndSize)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    const struct Row {
+        const char* name;
+        uintptr_t address;
+        DWORD count;
+    } rows[] = {
+        {"the first byte past NULL", 1, 1},
+        {"the last byte of the 64 KiB", 0xFFFF, 1},
+        {"a low pointer with nothing to read", 0x10, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(key.h, TEXT("s"), 0, REG_SZ,
+                                                 reinterpret_cast<const BYTE*>(row.address),
+                                                 row.count));
+        EXPECT_FALSE(ValueExists(BASE, TEXT("s")));
+    }
+
+    ASSERT_EQ(ERROR_SUCCESS, PutString(BASE, TEXT("s"), TEXT("abc")));
+    BYTE data[16];
+    DWORD both = sizeof(data);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, TEXT("s"), NULL, &both, data, &both));
+    EXPECT_EQ(8u, both) << "the size, written after the type";
+    EXPECT_TRUE(Bytes(data, data + 8) == ToBytesWithNul(TEXT("abc")));
+    both = 4;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key.h, TEXT("s"), NULL, &both, data, &both));
+    EXPECT_EQ(8u, both);
+}

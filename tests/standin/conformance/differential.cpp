@@ -186,6 +186,7 @@ private:
     void QueryInfoRandom(HKEY key, const char* keyName, REGSAM access);
     DWORD IndexRandom();
     std::vector<BYTE> Data(DWORD type);
+    std::vector<unsigned> InNameOrder(const std::vector<Text>& names);
 
     HKEY HandleOf(int parent) const { return parent < 0 ? HKEY_LOCAL_MACHINE : slots_[parent].handle; }
     Text FullPath(int parent, const Text& path) const;
@@ -197,6 +198,9 @@ private:
     unsigned long line_ = 0;
     std::string text_;
     std::vector<WCHAR> names_ = std::vector<WCHAR>(kMaxValueNameCch + 8);
+    // Set while the key enumerated had its values written in the order of
+    // their names, which Windows and Wine list alike.
+    bool valuesInNameOrder_ = false;
 };
 
 const char* Run::SlotName(int slot)
@@ -623,6 +627,18 @@ LSTATUS Run::EnumValue(HKEY key, const char* keyName, DWORD index, int nameCapac
     } else if (status == ERROR_MORE_DATA) {
         Put(names[1] == kFillUnit ? " name untouched" : " name written");
     }
+    // Which value an index names depends on the order: Windows lists values
+    // in the order they were first written, Wine sorted by name. Where a key
+    // holds one value, the two agree. The count is the same on both, so both
+    // mark the line alike, before any class that depends on the value met.
+    if ((status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && !valuesInNameOrder_) {
+        DWORD values = 0;
+        if (RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL,
+                             NULL) == ERROR_SUCCESS &&
+            values > 1) {
+            knownClass = "value-order";
+        }
+    }
     End(knownClass);
     return status;
 }
@@ -991,6 +1007,41 @@ void Run::Directed()
     Close(key);
 }
 
+// The positions of names in the order the registry lists subkeys, which
+// Windows and Wine share (and list values in, under Wine): learnt from a
+// scratch key's subkeys, by calls that print nothing.
+std::vector<unsigned> Run::InNameOrder(const std::vector<Text>& names)
+{
+    std::vector<unsigned> order;
+    const Text scratch = Text(kRoot) + TEXT("\\Order");
+    HKEY key = NULL;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, scratch.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS | kView, NULL, &key, NULL) != ERROR_SUCCESS) {
+        return order;
+    }
+    for (const Text& name : names) {
+        HKEY child = NULL;
+        if (RegCreateKeyExW(key, name.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS | kView, NULL, &child, NULL) == ERROR_SUCCESS) {
+            RegCloseKey(child);
+        }
+    }
+    WCHAR listed[kMaxKeyNameCch + 1];
+    DWORD cch = kMaxKeyNameCch + 1;
+    for (DWORD index = 0;
+         RegEnumKeyExW(key, index, listed, &cch, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+         ++index, cch = kMaxKeyNameCch + 1) {
+        for (unsigned i = 0; i < names.size(); ++i) {
+            if (names[i] == Text(listed, cch)) {
+                order.push_back(i);
+            }
+        }
+    }
+    RegCloseKey(key);
+    RegDeleteTreeW(velmora_, TEXT("Differential\\Order"));
+    return order;
+}
+
 // Enumeration, key information and key deletion: a key with a subkey and a
 // value from every name group, each index at every buffer size around its
 // name's and its data's, each optional argument left out, handles of every
@@ -1012,17 +1063,33 @@ void Run::DirectedEnumeration()
         if (child >= 0) {
             Close(child);
         }
-        Set(h, name, kNameGroups[group][(group + 1) % 4], kTypes[group % kTypeCount], bytes,
-            group % (sizeof(bytes) + 1), false);
     }
     const Text longestKey(kMaxKeyNameCch, static_cast<WCHAR>('y'));
     const int longChild = Create(key, longestKey, KEY_ALL_ACCESS | kView);
     if (longChild >= 0) {
         Close(longChild);
     }
+    // The values are written in the order of their names, so that every
+    // index names the same value on Windows and under Wine and the calls
+    // below compare in full. The unnamed value comes first; no group's name
+    // starts with 'n', so a key name of 'n's stands for the longest value
+    // name in the order.
+    std::vector<Text> valueNames;
+    for (unsigned group = 0; group < kNameGroupCount; ++group) {
+        valueNames.push_back(kNameGroups[group][(group + 1) % 4]);
+    }
+    valueNames.push_back(Text(kMaxKeyNameCch, static_cast<WCHAR>('n')));
     const Text longestValue(kMaxValueNameCch, static_cast<WCHAR>('n'));
-    Set(h, name, longestValue.c_str(), REG_BINARY, bytes, 3, false);
     Set(h, name, TEXT(""), REG_SZ, bytes, 8, false);
+    for (unsigned index : InNameOrder(valueNames)) {
+        if (index == kNameGroupCount) {
+            Set(h, name, longestValue.c_str(), REG_BINARY, bytes, 3, false);
+        } else {
+            Set(h, name, valueNames[index].c_str(), kTypes[index % kTypeCount], bytes,
+                index % (sizeof(bytes) + 1), false);
+        }
+    }
+    valuesInNameOrder_ = true;
 
     const unsigned subkeys = kNameGroupCount + 1;
     const unsigned values = kNameGroupCount + 2;
@@ -1106,6 +1173,7 @@ void Run::DirectedEnumeration()
         DeleteKey(goneParent, TEXT("Leaf"), false);
         Close(goneParent);
     }
+    valuesInNameOrder_ = false;
     DeleteKey(key, Text(), true);
     DeleteKey(key, TEXT("\\Gone"), false);
     DeleteKey(key, Text(300, static_cast<WCHAR>('x')), false);

@@ -32,6 +32,13 @@
 //                            Wine ignores the buffer; the stand-in refuses
 //                            the call (ERROR_INVALID_PARAMETER), since the
 //                            length may be NULL only when the buffer is.
+//   value-order              RegEnumValueW of a key with more than one value:
+//                            Wine lists values sorted by name (its own
+//                            conformance test marks that as its fault);
+//                            Windows and the stand-in in the order they were
+//                            first written, so an index may name another
+//                            value. The stand-in's own tests and reg_enum
+//                            hold the rest of these calls.
 //
 // Other departures never reach the comparison, by how the program runs:
 // outputs after a failure (Wine zeroes a size after 5, 6 or 1018 and leaves a
@@ -58,6 +65,7 @@ const char* const kKnownClasses[] = {
     "info-class-buffer",
     "info-reserved",
     "class-without-length",
+    "value-order",
 };
 
 std::string KnownClass(const std::string& line)

@@ -10,7 +10,7 @@
 //  1. The sets of units that name alike, as fold_table.cpp finds them
 //     (MeasureNameSets, name_sets.h).
 //  2. The unit that each set of two or more sorts at: the sets' names are
-//     enumerated in one key among fences, the nearest units on either side
+//     enumerated as subkeys of one key among fences, the nearest units on either side
 //     of each member that name alone. Taking the enumerated names in turn, a
 //     fence stands at its own unit and a set at the lowest of its members
 //     above the name before it and below the next fence.
@@ -30,6 +30,9 @@ namespace {
 const MeasureKey kWhere = {TEXT("OrderTable"), "order_table"};
 const unsigned kUnits = kNameUnits;
 const size_t kRun = 64;
+// The path separator names no key. It names alone and sorts as itself, so
+// it is never enumerated: it serves as no fence and is left out of the check.
+const unsigned kSeparatorUnit = 0x5C;
 
 void DeleteKey()
 {
@@ -41,8 +44,10 @@ HKEY CreateKey()
     return CreateMeasureKey(kWhere);
 }
 
-// The one-unit names of units, each written once to an empty key, in the
-// order the registry enumerates them; empty on failure.
+// The one-unit names of units, each made a subkey of an empty key once, in
+// the order the registry enumerates them; empty on failure. Subkeys, since
+// Windows lists values in the order they were written (Wine sorts values as
+// it sorts subkeys, and the stand-in compares both alike).
 std::vector<unsigned> Enumerated(const std::vector<unsigned>& units)
 {
     std::vector<unsigned> order;
@@ -53,14 +58,18 @@ std::vector<unsigned> Enumerated(const std::vector<unsigned>& units)
     bool ok = true;
     for (unsigned unit : units) {
         const WCHAR name[2] = {static_cast<WCHAR>(unit), 0};
-        const DWORD data = unit;
-        ok = ok && RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                                  sizeof(data)) == ERROR_SUCCESS;
+        HKEY child = NULL;
+        ok = ok && RegCreateKeyExW(key, name, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS | KEY_WOW64_64KEY, NULL, &child,
+                                   NULL) == ERROR_SUCCESS;
+        if (child != NULL) {
+            RegCloseKey(child);
+        }
     }
     for (DWORD index = 0; ok; ++index) {
         WCHAR name[4];
         DWORD cch = 4;
-        const LSTATUS status = RegEnumValueW(key, index, name, &cch, NULL, NULL, NULL, NULL);
+        const LSTATUS status = RegEnumKeyExW(key, index, name, &cch, NULL, NULL, NULL, NULL);
         if (status == ERROR_NO_MORE_ITEMS) {
             break;
         }
@@ -102,11 +111,11 @@ bool MeasureOrder(const std::vector<unsigned>& lowest, std::vector<unsigned>* so
         names.push_back(set);
         for (unsigned member : members[set]) {
             unsigned below = member - 1;
-            while (below > 0 && !alone[below]) {
+            while (below > 0 && (!alone[below] || below == kSeparatorUnit)) {
                 --below;
             }
             unsigned above = member + 1;
-            while (above < kUnits && !alone[above]) {
+            while (above < kUnits && (!alone[above] || above == kSeparatorUnit)) {
                 ++above;
             }
             if (below > 0) {
@@ -167,7 +176,7 @@ bool CheckOrder(const std::vector<unsigned>& sortUnit)
 {
     std::vector<unsigned> sets;
     for (unsigned unit = 1; unit < kUnits; ++unit) {
-        if (sortUnit[unit] != 0) {
+        if (sortUnit[unit] != 0 && unit != kSeparatorUnit) {
             sets.push_back(unit);
         }
     }

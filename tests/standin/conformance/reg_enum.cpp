@@ -1,7 +1,7 @@
 // Enumeration, key information and key deletion, call by call: every result
 // code and every output, printed one line per call. Under Wine the output is
 // what the registry does (reg_enum.expected was taken there); on the stand-in
-// it must be the same text.
+// it must be the same text, but for the order of values (see EnumerationOrder).
 //
 // Outputs are pre-filled with sentinels (0xdeadbeef, 0xbd bytes) so that an
 // output left untouched shows as such.
@@ -129,6 +129,10 @@ void QueryInfo(const char* label, HKEY key)
 // The order beyond ASCII: names that sort differently by their capitals and
 // by their small letters (À lies below ×, à above it), letters of one name
 // in three forms (K, k, the Kelvin sign), and letters that name alone.
+// Subkeys come out in that order; values in the order they were first
+// written, on Windows, and sorted like subkeys under Wine (its own
+// conformance test marks that as its fault), so that line is Wine's own in
+// reg_enum.wine-departures.
 void EnumerationOrder()
 {
     HKEY key = Create(TEXT("Software\\Velmora\\EnumTest\\Order"), KEY_ALL_ACCESS);
@@ -199,11 +203,14 @@ int main()
     // The registry under Wine stores a terminator that follows the caller's
     // bytes: "abcd" cut to 6 bytes has none after it.
     const WCHAR text[] = TEXT("abcd");
-    SetValue(key, TEXT("zeta"), REG_DWORD, &number, 4);
-    SetValue(key, TEXT("Alpha"), REG_SZ, text, 6);  // no terminator
-    SetValue(key, TEXT("_x"), REG_BINARY, "\x01\x02\x03", 3);
-    SetValue(key, TEXT("Beta"), REG_SZ, TEXT("abc"), 8);
+    // Written in the order of their names, the one order in which Windows
+    // (in the order written) and Wine (by name) list values alike; the
+    // order itself is printed by EnumerationOrder.
     SetValue(key, TEXT(""), REG_NONE, NULL, 0);
+    SetValue(key, TEXT("_x"), REG_BINARY, "\x01\x02\x03", 3);
+    SetValue(key, TEXT("Alpha"), REG_SZ, text, 6);  // no terminator
+    SetValue(key, TEXT("Beta"), REG_SZ, TEXT("abc"), 8);
+    SetValue(key, TEXT("zeta"), REG_DWORD, &number, 4);
     SetValue(key, TEXT("Alpha"), REG_SZ, text, 6);  // replaced: keeps its place
 
     QueryInfo("full", key);
@@ -231,12 +238,13 @@ int main()
                static_cast<long>(status), static_cast<unsigned long>(cch),
                static_cast<unsigned long>(classCch));
     }
-    // A value deleted and written again in another case takes the new name.
-    SetValue(key, TEXT("Gamma"), REG_DWORD, &number, 4);
-    RegDeleteValueW(key, TEXT("Gamma"));
-    SetValue(key, TEXT("GAMMA"), REG_DWORD, &number, 4);
-    EnumValue("written again", key, 4, 64, false, 0);
-    RegDeleteValueW(key, TEXT("gamma"));
+    // A value deleted and written again in another case takes the new name
+    // (and, last by name too, the last place).
+    SetValue(key, TEXT("Zulu"), REG_DWORD, &number, 4);
+    RegDeleteValueW(key, TEXT("Zulu"));
+    SetValue(key, TEXT("ZULU"), REG_DWORD, &number, 4);
+    EnumValue("written again", key, 5, 64, false, 0);
+    RegDeleteValueW(key, TEXT("zulu"));
 
     // Access: each enumeration needs its own right.
     HKEY queryOnly = NULL;

@@ -5,6 +5,8 @@
 
 #include "tools/agent/session_mapping.h"
 
+#include <algorithm>
+
 namespace {
 
 const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "C:\\work",
@@ -316,6 +318,97 @@ TEST_F(AgentRecordsTest, ASessionThatDoesNotExistIsReportedAndNothingWritten)
     EXPECT_TRUE(agent::HasFailure(outcome.problems));
     EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\12")));
     EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\12")));
+}
+
+// Reconcile lists the notes of ended sessions before it removes any: a count
+// that fails is no reason to skip the list; a list that fails is reported,
+// the sessions listed before the failure go and the rest wait for the next
+// pass, which finishes.
+TEST_F(AgentRecordsTest, AFailedListOfNotesIsReportedAndTheNextReconcileFinishes)
+{
+    struct Row {
+        const char* what;
+        DWORD operation;  // 0: the notes' key denied reading instead
+        DWORD callsToPass;
+        DWORD code;
+        std::vector<DWORD> removed;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"the count of the notes", PLATFORM_REG_QUERY_INFO, 0, ERROR_INVALID_HANDLE, {7, 8}, false},
+        {"the first note listed", PLATFORM_REG_ENUM_KEY, 0, ERROR_NOT_ENOUGH_MEMORY, {}, true},
+        {"the second note listed", PLATFORM_REG_ENUM_KEY, 1, ERROR_INVALID_HANDLE, {7}, true},
+        {"the notes' key denied", 0, 0, ERROR_ACCESS_DENIED, {}, true},
+    };
+    const WCHAR* const notes = TEXT("Software\\Tolvane\\Agent\\Sessions");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(PlatformTest_Reset());
+        for (DWORD session : {7u, 8u}) {
+            ConnectClient(session, kClientA);
+            agent::RefreshSession(session);
+            PlatformTest_RemoveSession(session);
+        }
+        if (row.operation != 0) {
+            PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, row.code);
+        } else {
+            PlatformTest_DenyKeyAccess(notes, PLATFORM_DENY_READ);
+        }
+        const agent::ReconcileOutcome outcome = agent::Reconcile();
+        PlatformTest_FailNextRegCall(row.operation, 0);
+        PlatformTest_DenyKeyAccess(notes, 0);
+        EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u);
+        std::vector<DWORD> removed;
+        for (const agent::SessionOutcome& session : outcome.sessions) {
+            EXPECT_TRUE(session.removed);
+            EXPECT_TRUE(session.problems.empty()) << session.sessionId;
+            removed.push_back(session.sessionId);
+        }
+        EXPECT_EQ(removed, row.removed);
+        if (row.reported) {
+            ASSERT_EQ(outcome.problems.size(), 1u);
+            EXPECT_EQ(outcome.problems[0].kind, agent::ProblemKind::Enumeration);
+            EXPECT_EQ(outcome.problems[0].subject, "the agent's notes");
+            EXPECT_EQ(outcome.problems[0].code, row.code);
+        } else {
+            EXPECT_TRUE(outcome.problems.empty());
+        }
+        for (DWORD session : {7u, 8u}) {
+            const bool gone = std::find(removed.begin(), removed.end(), session) != removed.end();
+            EXPECT_EQ(ReadRecord(session).empty(), gone) << session;
+        }
+
+        const agent::ReconcileOutcome next = agent::Reconcile();
+        EXPECT_TRUE(next.problems.empty());
+        EXPECT_EQ(next.sessions.size(), 2 - removed.size());
+        EXPECT_EQ(ReadRecord(7), Record());
+        EXPECT_EQ(ReadRecord(8), Record());
+        EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\7")));
+        EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\8")));
+    }
+}
+
+// The note goes last, with one tree delete: when that fails the session's
+// values are withdrawn all the same, the failure is reported, and the note
+// stays for the next removal, which takes it.
+TEST_F(AgentRecordsTest, AFailedDeleteOfANoteIsReportedAndTheNextRemovalTakesIt)
+{
+    const WCHAR* const note = TEXT("Software\\Tolvane\\Agent\\Sessions\\1");
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    PlatformTest_FailNextRegCall(PLATFORM_REG_DELETE_TREE, ERROR_ACCESS_DENIED);
+    const agent::SessionOutcome outcome = agent::RemoveSession(1);
+    EXPECT_TRUE(HasProblem(outcome, agent::ProblemKind::OwnershipNote, "the note's key",
+                           ERROR_ACCESS_DENIED));
+    EXPECT_EQ(outcome.problems.size(), 1u);
+    EXPECT_EQ(ReadRecord(1), Record());
+    EXPECT_TRUE(KeyExists(note));
+    EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u);
+
+    const agent::SessionOutcome next = agent::RemoveSession(1);
+    EXPECT_TRUE(next.problems.empty());
+    EXPECT_FALSE(KeyExists(note));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1")));
 }
 
 TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)

@@ -8,6 +8,7 @@
 
 #include "support/store_test.h"
 #include "tools/regfile/regfile.h"
+#include "regfile_test_support.h"
 
 using regfile::Operation;
 using regfile::OperationKind;
@@ -494,7 +495,7 @@ TEST_F(RegFileRegistryTest, AFailedApplyIsUndone)
     EXPECT_TRUE(failure.notRestored.empty()) << failure.notRestored.front();
     std::vector<Operation> after;
     ASSERT_EQ(ERROR_SUCCESS, regfile::ExportTree(U(R), &after));
-    EXPECT_EQ(Describe(before), Describe(after));
+    EXPECT_EQ(Describe(ValuesByName(before)), Describe(ValuesByName(after)));
 }
 
 // A key as deep as the registry allows is created (in steps, as Windows

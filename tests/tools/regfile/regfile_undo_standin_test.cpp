@@ -13,6 +13,7 @@
 #include "platform/test_controls.h"
 #include "support/store_test.h"
 #include "tools/regfile/regfile.h"
+#include "regfile_test_support.h"
 
 using regfile::Operation;
 
@@ -35,13 +36,13 @@ std::vector<Operation> Parse(const std::string& text)
 }
 
 // The test's tree as the text of a version 5 file: the whole state
-// compared at once.
+// compared at once, each key's values in the order of their names.
 std::string Snapshot()
 {
     std::vector<Operation> operations;
     const DWORD status = regfile::ExportTree(WR, &operations);
     EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
-    const std::string bytes = regfile::FormatRegFile(operations);
+    const std::string bytes = regfile::FormatRegFile(ValuesByName(operations));
     regfile::Utf16Text text;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
         text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
@@ -237,6 +238,75 @@ TEST_F(RegFileUndoTest, ADeepTreeExportsOnASmallStack)
     const Operation& last = result.operations.back();
     EXPECT_EQ(regfile::Utf16Text(u"bottom"), last.valueName);
     EXPECT_EQ(std::string(R) + DeepPart(levels), regfile::Utf16ToUtf8(last.keyPath));
+}
+
+// Deleting a tree fails in an import or in its undo: the import stops there
+// and what it changed is put back; an undo that cannot take a key away, or
+// cannot make a tree whole again, says so, and the registry keeps what was
+// there.
+TEST_F(RegFileUndoTest, AFailedTreeDeleteIsUndoneOrNamed)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+        DWORD operation;  // 0: the tree's leaf denied instead
+        DWORD callsToPass;
+        DWORD kinds;      // for a denial
+        size_t failedIndex;
+        const char* notRestored;  // what the undo names, NULL for nothing
+        bool asBefore;            // the registry as before the import
+    } rows[] = {
+        // The tree goes in one call, which fails and deletes nothing.
+        {"the import's tree delete", "REGEDIT4\n" ROOT "]\n\"x\"=dword:1\n[-HKEY_LOCAL_MACHINE\\" R
+         "\\Tree]\n", PLATFORM_REG_DELETE_TREE, 0, 0, 2, NULL, true},
+        // A tree that cannot be read whole is not deleted.
+        {"a tree that cannot be read", "REGEDIT4\n" ROOT "\\Tree\\A]\n[-HKEY_LOCAL_MACHINE\\" R
+         "\\Tree]\n", 0, 0, PLATFORM_DENY_READ, 1, NULL, true},
+        // The delete takes Tree\A, then meets the leaf it may not delete;
+        // the undo puts A back, but cannot create the leaf again (which is
+        // still there) and says the tree may not be whole.
+        {"a leaf that may not go", "REGEDIT4\n" ROOT "\\Tree\\A]\n[-HKEY_LOCAL_MACHINE\\" R
+         "\\Tree]\n", 0, 0, PLATFORM_DENY_WRITE, 1, "Tree was deleted and is not whole again", true},
+        // The import fails at its last value; the undo's own delete of the
+        // key it created fails, and the key stays.
+        {"the undo's tree delete", "REGEDIT4\n" ROOT "\\New\\Deeper]\n\"v\"=dword:1\n" ROOT
+         "]\n\"x\"=dword:1\n", PLATFORM_REG_SET, 1, 0, 3, "New was created and is still there", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteTestTrees();
+        size_t failed = 0;
+        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+        const std::string before = Snapshot();
+        const std::vector<Operation> operations = Parse(row.file);
+
+        const WString leaf = WR u"\\Tree\\Leaf";
+        if (row.operation == PLATFORM_REG_SET) {
+            PlatformTest_FailRegCallAfter(PLATFORM_REG_SET, row.callsToPass, ERROR_ACCESS_DENIED);
+            PlatformTest_FailNextRegCall(PLATFORM_REG_DELETE_TREE, ERROR_ACCESS_DENIED);
+        } else if (row.operation != 0) {
+            PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, ERROR_ACCESS_DENIED);
+        } else {
+            PlatformTest_DenyKeyAccess(leaf.c_str(), row.kinds);
+        }
+        regfile::ApplyFailure failure;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                  regfile::ApplyOperationsOrRestore(operations, &failure));
+        PlatformTest_FailNextRegCall(PLATFORM_REG_SET, 0);
+        PlatformTest_FailNextRegCall(PLATFORM_REG_DELETE_TREE, 0);
+        PlatformTest_DenyKeyAccess(leaf.c_str(), 0);
+        EXPECT_EQ(row.failedIndex, failure.index);
+        if (row.notRestored == NULL) {
+            EXPECT_TRUE(failure.notRestored.empty()) << failure.notRestored.front();
+        } else {
+            ASSERT_EQ(1u, failure.notRestored.size());
+            EXPECT_NE(std::string::npos, failure.notRestored[0].find(row.notRestored))
+                << failure.notRestored[0];
+        }
+        EXPECT_EQ(row.asBefore, before == Snapshot());
+        EXPECT_EQ(!row.asBefore, !!KeyExists(WR u"\\New"));
+        EXPECT_EQ(0u, PlatformTest_OpenKeyCount());
+    }
 }
 
 }  // namespace

@@ -213,7 +213,9 @@ run 2 export 3 --json
 cmp -s all.reg again.reg || fail "export, import, export gave other bytes"
 
 # Every stored form the store can meet, exported exactly as under Wine; and a
-# file that Wine's regedit /e wrote imports to the bytes it states.
+# file that Wine's regedit /e wrote imports to the bytes it states. The forms
+# are written in the order of their names, the one order Windows (creation
+# order) and Wine (sorted) agree on.
 sed 's/$/\r/' "$tests/stored-forms.txt" | utf16_file forms.reg
 (export TOLVANE_HIVE=$work/forms-hive.reg; run 0 import forms.reg; run 0 export --all -o forms-out.reg)
 utf8_text forms-out.reg >forms-out.txt
