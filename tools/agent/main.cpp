@@ -1,6 +1,7 @@
 // tolvane-agent: the session agent. `service` is what the service controller
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
+#include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
 #include "tools/regfile/regfile.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
     sessinfo::SetProgramName("tolvane-agent");
     try {
+        agent::PrepareHostSessions();
         sessinfo::OpenRegistry(host, true);
         const int status = RunSync(session, asJson);
         sessinfo::SaveRegistry();
