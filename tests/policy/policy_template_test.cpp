@@ -17,6 +17,7 @@
 #include "session_store/session_values.h"
 #include "support/store_test.h"
 #include "tools/agent/device_table.h"
+#include "tools/agent/worker.h"
 
 namespace {
 
@@ -623,15 +624,16 @@ TEST(PolicyTemplateTest, TheAgentsPoliciesWriteWhereAndWhatTheAgentReads)
     ASSERT_EQ(sweep->Child("elements")->children.size(), 1u);
     const XmlElement& decimal = sweep->Child("elements")->children[0];
     EXPECT_EQ(decimal.name, "decimal");
-    EXPECT_EQ(Widen(decimal.Attribute("valueName")), WString(AGENT_SWEEP_INTERVAL_VALUE));
-    EXPECT_EQ(ParseDword(decimal.Attribute("minValue")), agent::kShortestSweepSeconds);
-    EXPECT_EQ(ParseDword(decimal.Attribute("maxValue")), agent::kLongestSweepSeconds);
+    EXPECT_EQ(Widen(decimal.Attribute("valueName")), WString(AGENT_POLICY_SWEEP_INTERVAL));
+    // The worker keeps the interval between a minute and a day, 5 minutes
+    // without a policy.
+    EXPECT_EQ(ParseDword(decimal.Attribute("minValue")), 60u);
+    EXPECT_EQ(ParseDword(decimal.Attribute("maxValue")), 86400u);
     EXPECT_NE(decimal.Attribute("storeAsText"), "true");
     const XmlElement* presentation = t.PresentationOf(*sweep);
     ASSERT_NE(presentation, nullptr);
     ASSERT_NE(presentation->Child("decimalTextBox"), nullptr);
-    EXPECT_EQ(ParseDword(presentation->Child("decimalTextBox")->Attribute("defaultValue")),
-              agent::kDefaultSweepSeconds);
+    EXPECT_EQ(ParseDword(presentation->Child("decimalTextBox")->Attribute("defaultValue")), 300u);
 }
 
 // ---- What each state of a policy does ---------------------------------------------

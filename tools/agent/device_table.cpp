@@ -1,4 +1,4 @@
-// The device table and the sweep interval, read from the agent's policy key.
+// The device table, read from the agent's policy key.
 #include "tools/agent/device_table.h"
 
 #include "tools/regfile/regfile.h"
@@ -203,48 +203,6 @@ bool LookUpHardwareId(const DeviceTable& table, const WCHAR* clientName, size_t 
         }
     }
     return false;
-}
-
-DWORD ReadSweepInterval(std::vector<PolicyProblem>* problems)
-{
-    HKEY key = NULL;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY, 0, kReadAccess, &key);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return kDefaultSweepSeconds;
-    }
-    const std::string name = Utf8(AGENT_SWEEP_INTERVAL_VALUE,
-                                  std::char_traits<WCHAR>::length(AGENT_SWEEP_INTERVAL_VALUE));
-    if (status != ERROR_SUCCESS) {
-        problems->push_back({"", "the agent's policy key cannot be opened",
-                             static_cast<DWORD>(status)});
-        return kDefaultSweepSeconds;
-    }
-    DWORD type = 0;
-    DWORD seconds = 0;
-    DWORD cbData = sizeof(seconds);
-    status = RegQueryValueExW(key, AGENT_SWEEP_INTERVAL_VALUE, NULL, &type,
-                              reinterpret_cast<BYTE*>(&seconds), &cbData);
-    RegCloseKey(key);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return kDefaultSweepSeconds;
-    }
-    if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS &&
-                                      (type != REG_DWORD || cbData != sizeof(seconds)))) {
-        problems->push_back({name, "not a REG_DWORD", 0});
-        return kDefaultSweepSeconds;
-    }
-    if (status != ERROR_SUCCESS) {
-        problems->push_back({name, "cannot be read", static_cast<DWORD>(status)});
-        return kDefaultSweepSeconds;
-    }
-    if (seconds < kShortestSweepSeconds || seconds > kLongestSweepSeconds) {
-        problems->push_back({name, std::to_string(seconds) + " is out of range (" +
-                                       std::to_string(kShortestSweepSeconds) + " to " +
-                                       std::to_string(kLongestSweepSeconds) + " seconds)",
-                             0});
-        return kDefaultSweepSeconds;
-    }
-    return seconds;
 }
 
 }  // namespace agent

@@ -4,11 +4,6 @@
 //
 //   HKLM\Software\Policies\Tolvane\Agent\ClientHardwareIds
 //     <device name> = "<id>"   REG_SZ, decimal ("4242") or hex ("0x1092")
-//
-// And the sweep interval, in the same policy key:
-//
-//   HKLM\Software\Policies\Tolvane\Agent
-//     SweepIntervalSeconds = <seconds>   REG_DWORD, 30 to 86400 (default 300)
 #ifndef TOOLS_AGENT_DEVICE_TABLE_H
 #define TOOLS_AGENT_DEVICE_TABLE_H
 
@@ -17,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#define AGENT_POLICY_KEY TEXT("Software\\Policies\\Tolvane\\Agent")
 #define AGENT_DEVICE_TABLE_KEY TEXT("Software\\Policies\\Tolvane\\Agent\\ClientHardwareIds")
-#define AGENT_SWEEP_INTERVAL_VALUE TEXT("SweepIntervalSeconds")
 
 namespace agent {
 
@@ -30,9 +23,9 @@ struct DeviceEntry {
     DWORD hardwareId;
 };
 
-// A policy value that was left out, or a key that could not be read (name
+// An entry that was left out, or the key that could not be read (name
 // empty, code the registry's error). Never fatal: the other entries stand.
-struct PolicyProblem {
+struct DeviceTableProblem {
     std::string name;    // the value's name, UTF-8
     std::string reason;  // for a person: what is wrong with it
     DWORD code = 0;      // the registry's error, when reading failed
@@ -40,7 +33,7 @@ struct PolicyProblem {
 
 struct DeviceTable {
     std::vector<DeviceEntry> entries;
-    std::vector<PolicyProblem> problems;
+    std::vector<DeviceTableProblem> problems;
 };
 
 // An id as the policy gives it: decimal digits, or 0x (or 0X) and hex
@@ -56,14 +49,6 @@ DeviceTable ReadDeviceTable();
 // for the letters A to Z (NetBIOS names are ASCII). False when it has none.
 bool LookUpHardwareId(const DeviceTable& table, const WCHAR* clientName, size_t length,
                       DWORD* id);
-
-// The sweep interval the policy sets, in seconds: kDefaultSweepSeconds when
-// the policy sets none; a value out of range or of the wrong type is left
-// out with a problem.
-const DWORD kDefaultSweepSeconds = 300;
-const DWORD kShortestSweepSeconds = 30;
-const DWORD kLongestSweepSeconds = 86400;
-DWORD ReadSweepInterval(std::vector<PolicyProblem>* problems);
 
 }  // namespace agent
 

@@ -1,5 +1,4 @@
-// The device table policy and the sweep interval: ids as administrators
-// write them, the table read from the policy key with its bad entries
+// The device table policy: ids as administrators write them, the table read from the policy key with its bad entries
 // reported beside the good ones, and the look-up of a client's name.
 #include "tools/agent/device_table.h"
 
@@ -74,7 +73,7 @@ bool LookUp(const agent::DeviceTable& table, const std::string& name, DWORD* id)
 std::map<std::string, std::string> ProblemsByName(const agent::DeviceTable& table)
 {
     std::map<std::string, std::string> problems;
-    for (const agent::PolicyProblem& problem : table.problems) {
+    for (const agent::DeviceTableProblem& problem : table.problems) {
         problems[problem.name] = problem.reason;
     }
     return problems;
@@ -167,42 +166,6 @@ TEST_F(DeviceTableTest, NoKeyIsAnEmptyTableAndAnUnreadableOneAProblem)
     ASSERT_EQ(table.problems.size(), 1u);
     EXPECT_EQ(table.problems[0].code, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(agent::ReadDeviceTable().entries.size(), 2u);
-}
-
-TEST_F(DeviceTableTest, SweepIntervalDefaultsUnlessThePolicySetsAGoodOne)
-{
-    std::vector<agent::PolicyProblem> problems;
-    EXPECT_EQ(agent::ReadSweepInterval(&problems), 300u) << "no policy key";
-    EXPECT_TRUE(problems.empty());
-
-    const struct {
-        const char* what;
-        DWORD seconds;
-        DWORD expected;
-        bool problem;
-    } numbers[] = {
-        {"ten minutes", 600, 600, false},
-        {"the shortest", 30, 30, false},
-        {"the longest", 86400, 86400, false},
-        {"too short", 29, 300, true},
-        {"zero", 0, 300, true},
-        {"too long", 86401, 300, true},
-    };
-    for (const auto& number : numbers) {
-        SCOPED_TRACE(number.what);
-        problems.clear();
-        ASSERT_EQ(PutDword(AGENT_POLICY_KEY, AGENT_SWEEP_INTERVAL_VALUE, number.seconds),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(agent::ReadSweepInterval(&problems), number.expected);
-        EXPECT_EQ(problems.size(), number.problem ? 1u : 0u);
-    }
-
-    problems.clear();
-    ASSERT_EQ(PutString(AGENT_POLICY_KEY, AGENT_SWEEP_INTERVAL_VALUE, u"600"), ERROR_SUCCESS);
-    EXPECT_EQ(agent::ReadSweepInterval(&problems), 300u);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].name, "SweepIntervalSeconds");
-    EXPECT_NE(problems[0].reason.find("not a REG_DWORD"), std::string::npos);
 }
 
 }  // namespace
