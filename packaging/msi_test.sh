@@ -201,7 +201,7 @@ check_tables() {
             echo "FAIL: $name: the withdrawing action is '$action'"
         sequence=$(table "$pkg" InstallExecuteSequence | awk -F'\t' '$1 == "TolvaneAgentWithdraw" { print $2 "|" $3 }')
         [ "$sequence" = "REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND ?$agent_component=3|1950" ] ||
-            echo "FAIL: $name: the withdrawing action is sequenced as '$sequence'"'
+            echo "FAIL: $name: the withdrawing action is sequenced as '$sequence'"
         # The upgrade row takes in the package's own version; the row that
         # finds newer products does not.
         table "$pkg" Upgrade | awk -F'\t' -v pkg="$name" -v version="$pkg_version" '
