@@ -16,13 +16,23 @@ namespace {
 
 class SessionsFileTest : public StoreTest {};
 
-std::vector<WTS_SESSION_INFOW> ListedSessions()
+struct Listed {
+    DWORD session;
+    DWORD state;
+    WString station;
+};
+
+// The session list, copied out of the platform's block before it is freed.
+std::vector<Listed> ListedSessions()
 {
     PWTS_SESSION_INFOW infos = nullptr;
     DWORD count = 0;
-    std::vector<WTS_SESSION_INFOW> listed;
+    std::vector<Listed> listed;
     if (WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &infos, &count)) {
-        listed.assign(infos, infos + count);
+        for (DWORD i = 0; i < count; ++i) {
+            listed.push_back({infos[i].SessionId, static_cast<DWORD>(infos[i].State),
+                              WString(infos[i].pWinStationName)});
+        }
         WTSFreeMemory(infos);
     }
     return listed;
@@ -72,14 +82,14 @@ TEST_F(SessionsFileTest, EveryKindOfAnswerReachesTheAgentAsWritten)
 ]})";
     ASSERT_EQ(agent::LoadSessionsText(document), "");
 
-    const std::vector<WTS_SESSION_INFOW> listed = ListedSessions();
+    const std::vector<Listed> listed = ListedSessions();
     ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0].SessionId, 2u);
-    EXPECT_EQ(listed[0].State, WTSDisconnected);
-    EXPECT_EQ(WString(listed[0].pWinStationName), Wide("RDP-Tcp#7"));
-    EXPECT_EQ(listed[1].SessionId, 5u);
-    EXPECT_EQ(listed[1].State, WTSActive);
-    EXPECT_EQ(WString(listed[1].pWinStationName), WString());
+    EXPECT_EQ(listed[0].session, 2u);
+    EXPECT_EQ(listed[0].state, static_cast<DWORD>(WTSDisconnected));
+    EXPECT_EQ(listed[0].station, Wide("RDP-Tcp#7"));
+    EXPECT_EQ(listed[1].session, 5u);
+    EXPECT_EQ(listed[1].state, static_cast<DWORD>(WTSActive));
+    EXPECT_EQ(listed[1].station, WString());
 
     const std::map<std::string, std::string> expected = {
         {"UserName", "zoë"},
