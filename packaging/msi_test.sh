@@ -608,8 +608,12 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     state=$(service_state RUNNING)
     echo "TolvaneAgent after ADDLOCAL=Agent alone: $state"
     [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent alone is $state, not RUNNING"
+    # With the agent's feature taken out first, nothing of the product is
+    # left, and Wine's msiexec has removed the product with it.
     remove_agent_first "$first_package"
-    msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
+    if [ -n "$(installed_products)" ]; then
+        msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
+    fi
     [ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
     check_files "$stage" "" "Module SDK Agent"
     check_products "" "after the removal of the agent alone"
