@@ -50,16 +50,18 @@ function(make_id prefix path out_var)
 endfunction()
 
 # ---- Features -----------------------------------------------------------------
-# add_feature(ID LEVEL TITLE DESCRIPTION [REQUIRED]): a feature of the package,
-# shown in the order added. Level 1 is installed by default; a higher level
-# only when asked for (ADDLOCAL). REQUIRED: it cannot be left out.
+# add_feature(ID PARENT LEVEL TITLE DESCRIPTION [REQUIRED]): a feature of the
+# package below PARENT ("" for the root), shown in the order added. Level 1 is
+# installed by default; a higher level only when asked for (ADDLOCAL).
+# REQUIRED: it cannot be left out in the installer's interface.
 set(features "")
-function(add_feature id level title description)
+function(add_feature id parent level title description)
     set(features ${features} ${id} PARENT_SCOPE)
+    set(feature_parent_${id} "${parent}" PARENT_SCOPE)
     set(feature_level_${id} ${level} PARENT_SCOPE)
     set(feature_title_${id} "${title}" PARENT_SCOPE)
     set(feature_description_${id} "${description}" PARENT_SCOPE)
-    set(feature_required_${id} "${ARGV4}" PARENT_SCOPE)
+    set(feature_required_${id} "${ARGV5}" PARENT_SCOPE)
     set(${id}_refs "" PARENT_SCOPE)
 endfunction()
 
@@ -145,12 +147,18 @@ else()
     set(default_bits 32)
 endif()
 
-add_feature(Main 1 "${PRODUCT_NAME}"
-    "The module in the system folders, sessinfo and the administrative template" REQUIRED)
-add_feature(SDK 1000 "SDK"
+# The feature tree: Main, the product, holds no file of its own, so that
+# each of its children installs alone: a child installed brings its parent,
+# and Main brings nothing with it. Module is what a default install gives;
+# ADDLOCAL=Agent or ADDLOCAL=SDK on a machine without the product installs
+# that feature and no module, sessinfo or template.
+add_feature(Main "" 1 "${PRODUCT_NAME}" "${PRODUCT_NAME}" REQUIRED)
+add_feature(Module Main 1 "Module and tools"
+    "The module in the system folders, sessinfo and the administrative template")
+add_feature(SDK Main 1000 "SDK"
     "The module's header, import libraries, module definition and symbols")
 if(EXISTS ${STAGE}/bin/tolvane-agent.exe)
-    add_feature(Agent 1000 "Session agent"
+    add_feature(Agent Main 1000 "Session agent"
         "The service that fills each session's record from the host's own session information")
 endif()
 
@@ -166,7 +174,7 @@ add_directory(SDKSYMBOLSDIR SDKDIR "symbols")
 # The module: this build's DLL in its own system folder; in the 64-bit
 # package also the 32-bit DLL in the 32-bit system folder.
 require(${STAGE}/bin/tolvane.dll)
-add_file(Main ${system_folder} ${STAGE}/bin/tolvane.dll)
+add_file(Module ${system_folder} ${STAGE}/bin/tolvane.dll)
 set(arches ${ARCH})
 set(stage_${ARCH} ${STAGE})
 if(ARCH STREQUAL "x64")
@@ -174,7 +182,7 @@ if(ARCH STREQUAL "x64")
         message(FATAL_ERROR "the 64-bit package needs STAGE_X86")
     endif()
     require(${STAGE_X86}/bin/tolvane.dll)
-    add_file(Main SystemFolder ${STAGE_X86}/bin/tolvane.dll NAME tolvane.dll BITS 32)
+    add_file(Module SystemFolder ${STAGE_X86}/bin/tolvane.dll NAME tolvane.dll BITS 32)
     list(APPEND arches x86)
     set(stage_x86 ${STAGE_X86})
 endif()
@@ -182,14 +190,14 @@ endif()
 # sessinfo, and its folder on the system PATH (removed again with it), so
 # that an administrator types `sessinfo` in any console.
 if(EXISTS ${STAGE}/bin/sessinfo.exe)
-    add_file(Main INSTALLDIR ${STAGE}/bin/sessinfo.exe COMPONENT_VAR sessinfo_component)
+    add_file(Module INSTALLDIR ${STAGE}/bin/sessinfo.exe COMPONENT_VAR sessinfo_component)
     string(APPEND finish_sql
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)\n"
         "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', '${sessinfo_component}')\n"
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)\n"
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)\n")
     # Its manual page, rendered.
-    add_file(Main INSTALLDIR ${STAGE}/bin/sessinfo.html)
+    add_file(Module INSTALLDIR ${STAGE}/bin/sessinfo.html)
 endif()
 # The session agent, only when asked for (ADDLOCAL=Agent): a host whose
 # session software writes the records itself must not run it. The service
@@ -197,10 +205,22 @@ endif()
 # the install, stopped by install and removal alike, and deleted by the
 # removal; its event source in the Application log names the program's
 # message table.
+#
+# Hardened through the service configuration tables, which wixl does not
+# write: a delayed automatic start (the sessions are listed once the host
+# has settled), an unrestricted service SID of its own, a required-privileges
+# list of SeChangeNotifyPrivilege alone (the registry, the session queries
+# and the event log need no other), and restarts after a failure (1 minute,
+# 1 minute, 5 minutes), the failure count reset after a day.
+#
+# The removal of the product, and only that (not an upgrade, which keeps the
+# records), runs `tolvane-agent.exe withdraw --all` before the files go: the
+# agent takes back its own values and notes, which nothing would maintain
+# any more. Deferred, as LocalSystem, its exit status checked.
 if(EXISTS ${STAGE}/bin/tolvane-agent.exe)
     make_id(f "INSTALLDIR/tolvane-agent.exe" agent_file_id)
     set(event_source "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TolvaneAgent")
-    add_file(Agent INSTALLDIR ${STAGE}/bin/tolvane-agent.exe BODY
+    add_file(Agent INSTALLDIR ${STAGE}/bin/tolvane-agent.exe COMPONENT_VAR agent_component BODY
 "        <ServiceInstall Id=\"TolvaneAgentService\" Name=\"TolvaneAgent\" DisplayName=\"Tolvane session agent\"
                         Description=\"Fills each session's record from the host's own session information.\"
                         Type=\"ownProcess\" Start=\"auto\" ErrorControl=\"normal\" Account=\"LocalSystem\"
@@ -212,10 +232,27 @@ if(EXISTS ${STAGE}/bin/tolvane-agent.exe)
           <RegistryValue Name=\"TypesSupported\" Type=\"integer\" Value=\"7\"/>
         </RegistryKey>
 ")
+    # Event 1: on install. Config types 3 (delayed automatic start), 5 (SID
+    # type; 1 unrestricted), 6 (required privileges, a [~]-separated list).
+    # Failure actions 1 (restart), delays in milliseconds, the reset period
+    # in seconds.
+    string(APPEND finish_sql
+        "CREATE TABLE `MsiServiceConfig` (`MsiServiceConfig` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Event` SHORT NOT NULL, `ConfigType` LONG NOT NULL, `Argument` CHAR(0) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `MsiServiceConfig`)\n"
+        "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) VALUES ('TolvaneAgentDelayedStart', 'TolvaneAgent', 1, 3, '1', '${agent_component}')\n"
+        "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) VALUES ('TolvaneAgentSidType', 'TolvaneAgent', 1, 5, '1', '${agent_component}')\n"
+        "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) VALUES ('TolvaneAgentPrivileges', 'TolvaneAgent', 1, 6, 'SeChangeNotifyPrivilege', '${agent_component}')\n"
+        "CREATE TABLE `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Event` SHORT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255) LOCALIZABLE, `Command` CHAR(255) LOCALIZABLE, `Actions` CHAR(0), `DelayActions` CHAR(0), `Component_` CHAR(72) NOT NULL PRIMARY KEY `MsiServiceConfigFailureActions`)\n"
+        "INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, `Name`, `Event`, `ResetPeriod`, `Actions`, `DelayActions`, `Component_`) VALUES ('TolvaneAgentRecovery', 'TolvaneAgent', 1, 86400, '1[~]1[~]1', '60000[~]60000[~]300000', '${agent_component}')\n"
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('MsiConfigureServices', 5850)\n"
+        # 3090 = 18 (a program the package installs, run with Target as its
+        # arguments) + 1024 (deferred) + 2048 (as LocalSystem); the return is
+        # checked. After StopServices (1900), before RemoveFiles (3500).
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('TolvaneAgentWithdraw', 3090, '${agent_file_id}', 'withdraw --all')\n"
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('TolvaneAgentWithdraw', 'REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND ?${agent_component}=3', 1950)\n")
 endif()
 if(EXISTS ${STAGE}/share/tolvane/policy/tolvane.admx)
-    add_file(Main POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)
-    add_file(Main POLICYLANGDIR ${STAGE}/share/tolvane/policy/en-US/tolvane.adml)
+    add_file(Module POLICYDIR ${STAGE}/share/tolvane/policy/tolvane.admx)
+    add_file(Module POLICYLANGDIR ${STAGE}/share/tolvane/policy/en-US/tolvane.adml)
 endif()
 
 # The SDK: the module's header (which needs only the system's <windows.h> on
@@ -295,22 +332,33 @@ string(APPEND finish_sql
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'\n"
     "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${VERSION}', 513, 'WIX_UPGRADE_DETECTED')\n")
 
-set(feature_text "")
-foreach(feature IN LISTS features)
-    tolvane_xml_escape("${feature_title_${feature}}" title)
-    tolvane_xml_escape("${feature_description_${feature}}" description)
-    set(absent "")
-    if(feature_required_${feature})
-        set(absent " Absent=\"disallow\"")
-        # wixl writes no attribute for it: the feature cannot be set absent
-        # in the installer's interface (16).
-        string(APPEND finish_sql "UPDATE `Feature` SET `Attributes` = 16 WHERE `Feature` = '${feature}'\n")
-    endif()
-    string(APPEND feature_text
-        "    <Feature Id=\"${feature}\" Title=\"${title}\" Level=\"${feature_level_${feature}}\"${absent}\n"
-        "             Description=\"${description}\">\n"
-        "${${feature}_refs}    </Feature>\n")
-endforeach()
+# The features below PARENT, nested as the tree is.
+function(write_features parent indent out_var)
+    set(text "")
+    foreach(feature IN LISTS features)
+        if(NOT feature_parent_${feature} STREQUAL parent)
+            continue()
+        endif()
+        tolvane_xml_escape("${feature_title_${feature}}" title)
+        tolvane_xml_escape("${feature_description_${feature}}" description)
+        set(absent "")
+        if(feature_required_${feature})
+            set(absent " Absent=\"disallow\"")
+            # wixl writes no attribute for it: the feature cannot be set absent
+            # in the installer's interface (16).
+            string(APPEND finish_sql "UPDATE `Feature` SET `Attributes` = 16 WHERE `Feature` = '${feature}'\n")
+        endif()
+        string(REPLACE "      <ComponentRef" "${indent}  <ComponentRef" refs "${${feature}_refs}")
+        write_features(${feature} "${indent}  " children)
+        string(APPEND text
+            "${indent}<Feature Id=\"${feature}\" Title=\"${title}\" Level=\"${feature_level_${feature}}\"${absent}\n"
+            "${indent}         Description=\"${description}\">\n"
+            "${refs}${children}${indent}</Feature>\n")
+    endforeach()
+    set(${out_var} "${text}" PARENT_SCOPE)
+    set(finish_sql "${finish_sql}" PARENT_SCOPE)
+endfunction()
+write_features("" "    " feature_text)
 
 tolvane_xml_escape("${PRODUCT_NAME}" product_name)
 tolvane_xml_escape("${MANUFACTURER}" manufacturer)

@@ -1,7 +1,9 @@
 # Writes the administrative template of the machine-wide defaults,
 # tolvane.admx and en-US/tolvane.adml, from the session value list and the
 # value descriptions in session_store/session_values.h: one machine policy per
-# value, in catalogue order, below one category with a sub-category per kind.
+# value, in catalogue order, below one category with a sub-category per kind;
+# and the session agent's two policies (its device table and sweep interval)
+# in a sub-category of their own.
 #
 #   cmake -DVALUES_HEADER=<session_values.h> -DVERSION=<major.minor.patch>
 #         -DOUTPUT_DIR=<dir> -P GeneratePolicyTemplate.cmake
@@ -177,6 +179,15 @@ foreach(category Strings StringLists Numbers Flags)
     string(APPEND strings "      <string id=\"Cat_${category}\">${category_title_${category}}</string>
 ")
 endforeach()
+# The session agent's own settings, in a category of their own: real
+# policies below Software\Policies, which Group Policy removes again when
+# they are set to Not Configured.
+string(APPEND admx "    <category name=\"Agent\" displayName=\"$(string.Cat_Agent)\">
+      <parentCategory ref=\"Tolvane\"/>
+    </category>
+")
+string(APPEND strings "      <string id=\"Cat_Agent\">Session agent</string>
+")
 string(APPEND admx "  </categories>
   <policies>
 ")
@@ -270,6 +281,50 @@ foreach(name IN LISTS names)
 ")
     string(APPEND admx "${policy}")
 endforeach()
+# ---- The session agent's policies ---------------------------------------------
+
+set(AGENT_KEY [[Software\Policies\Tolvane\Agent]])
+set(DEVICE_TABLE_KEY [[Software\Policies\Tolvane\Agent\ClientHardwareIds]])
+set(SWEEP_DEFAULT 300)
+set(SWEEP_MIN 60)
+set(SWEEP_MAX 86400)
+
+set(explain "The hardware id of each client device, by the device's name, for the session agent (tolvane-agent) to write as ClientHardwareId into the record of a session whose client is that device. Windows reports no hardware id of a Remote Desktop client (WTSClientHardwareId is reserved and always 0): without this table a session's record gets no ClientHardwareId from the agent, and applications read the machine-wide default.\n\nEach entry: the value name is the client's device name as the session reports it (its NetBIOS name, WTSClientName), compared without case; the value is the hardware id, a number from 1 to 4294967295 in decimal (4242) or in hexadecimal after 0x (0x1092). An entry that is not such a number is left out, and the agent reports it once in the event log and in tolvane-agent status; the other entries still apply. A client whose device name has no entry gets no ClientHardwareId from the agent. A non-zero hardware id that the client itself reports is written instead of the table's.\n\nThe agent reads the table at every refresh of a session, so a changed table applies from the next logon, reconnect or sweep.\n\nEnabled: replaces the entries of HKEY_LOCAL_MACHINE\\${DEVICE_TABLE_KEY} with the list entered.\n\nDisabled: deletes the entries, so that no session gets a hardware id from the table.\n\nNot Configured: deletes the entries, as Disabled does.")
+tolvane_xml_escape("${explain}" explain)
+string(APPEND strings "      <string id=\"ClientHardwareIds\">Hardware ids of client devices (ClientHardwareIds)</string>
+      <string id=\"ClientHardwareIds_Explain\">${explain}</string>
+")
+string(APPEND admx "    <policy name=\"ClientHardwareIds\" class=\"Machine\" displayName=\"$(string.ClientHardwareIds)\" explainText=\"$(string.ClientHardwareIds_Explain)\" presentation=\"$(presentation.ClientHardwareIds)\" key=\"${AGENT_KEY}\">
+      <parentCategory ref=\"Agent\"/>
+      <supportedOn ref=\"SUPPORTED_Tolvane_1_0\"/>
+      <elements>
+        <list id=\"ClientHardwareIds\" key=\"${DEVICE_TABLE_KEY}\" explicitValue=\"true\"/>
+      </elements>
+    </policy>
+")
+string(APPEND presentations "      <presentation id=\"ClientHardwareIds\">
+        <listBox refId=\"ClientHardwareIds\">Device name and hardware id of each client:</listBox>
+      </presentation>
+")
+
+set(explain "How often the session agent (tolvane-agent) sweeps the host's sessions: it lists them and reconciles the session records with them as at the service's start, so that a session that ended without a logoff loses the agent's values.\n\nThe interval is in seconds, from ${SWEEP_MIN} to ${SWEEP_MAX} (a day); a value stored outside that range by other means counts as the nearest end of it, and 0 as the default. Each sweep comes up to a tenth of the interval earlier or later, so that hosts started together do not sweep together. The agent reads the interval before it schedules each sweep.\n\nDefault, when the policy sets no interval: ${SWEEP_DEFAULT} seconds (5 minutes).\n\nEnabled: stores the interval entered as SweepIntervalSeconds (REG_DWORD) in HKEY_LOCAL_MACHINE\\${AGENT_KEY}.\n\nDisabled: deletes SweepIntervalSeconds, so that the default applies.\n\nNot Configured: deletes SweepIntervalSeconds, as Disabled does.")
+tolvane_xml_escape("${explain}" explain)
+string(APPEND strings "      <string id=\"SweepIntervalSeconds\">Sweep interval of the session agent (SweepIntervalSeconds)</string>
+      <string id=\"SweepIntervalSeconds_Explain\">${explain}</string>
+")
+string(APPEND admx "    <policy name=\"SweepIntervalSeconds\" class=\"Machine\" displayName=\"$(string.SweepIntervalSeconds)\" explainText=\"$(string.SweepIntervalSeconds_Explain)\" presentation=\"$(presentation.SweepIntervalSeconds)\" key=\"${AGENT_KEY}\">
+      <parentCategory ref=\"Agent\"/>
+      <supportedOn ref=\"SUPPORTED_Tolvane_1_0\"/>
+      <elements>
+        <decimal id=\"SweepIntervalSeconds\" valueName=\"SweepIntervalSeconds\" minValue=\"${SWEEP_MIN}\" maxValue=\"${SWEEP_MAX}\"/>
+      </elements>
+    </policy>
+")
+string(APPEND presentations "      <presentation id=\"SweepIntervalSeconds\">
+        <decimalTextBox refId=\"SweepIntervalSeconds\" defaultValue=\"${SWEEP_DEFAULT}\" spinStep=\"60\">Seconds between sweeps:</decimalTextBox>
+      </presentation>
+")
+
 string(APPEND admx "  </policies>
 </policyDefinitions>
 ")

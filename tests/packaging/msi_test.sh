@@ -11,8 +11,8 @@
 # file versions as in the files' version resources and no hashes for them,
 # every component of its folder's bitness, the PATH entry, the upgrade rows
 # and the Programs and Features properties. Then, in a fresh prefix:
-#   - installs the first with its default features only: the module, sessinfo
-#     and the template, no SDK, the install folder on PATH;
+#   - installs the first with its default features only (Module: the module,
+#     sessinfo and the template), no SDK, the install folder on PATH;
 #   - adds the SDK from the command line: its symbols are those of the
 #     installed DLLs; builds a program against the installed SDK alone;
 #   - runs the example client, sessinfo and that program against the
@@ -27,9 +27,12 @@
 #   - puts a newer tolvane.dll into the system folder and installs the first
 #     package: the newer DLL stays, and stays after the removal;
 #   - installs the first package and adds the session agent with
-#     ADDLOCAL=Agent: the service runs and its event source is registered;
-#     removes the package: the service is gone (sc query fails), the session
-#     records stay.
+#     ADDLOCAL=Agent: the service runs and its event source is registered,
+#     sc shows its configuration; removes the package: the service is gone
+#     (sc query fails), the session records stay, and (once the agent can
+#     withdraw) the agent's values are gone and an operator's stay;
+#   - installs the agent alone (ADDLOCAL=Agent) on the clean prefix: no
+#     module, sessinfo or template; removes it.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/test_helpers.sh"
@@ -141,12 +144,46 @@ check_tables() {
             table "$pkg" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
                 echo "FAIL: $name: $action is not in InstallExecuteSequence"
         done
-        # Main cannot be left out; the SDK can.
+        # The tree: Main, which cannot be left out, above Module (installed
+        # by default), the SDK and the agent (only when asked for); the
+        # others can be left out.
         table "$pkg" Feature | awk -F'\t' -v pkg="$name" '
-            $1 == "Main" && int($8 / 16) % 2 != 1 { printf "FAIL: %s: Main can be set absent (attributes %s)\n", pkg, $8 }
-            $1 == "SDK" && int($8 / 16) % 2 != 0 { printf "FAIL: %s: the SDK cannot be set absent\n", pkg }
-            $1 == "Agent" { agent = 1; if ($6 == 1) printf "FAIL: %s: the agent is installed by default\n", pkg }
-            END { if (!agent) printf "FAIL: %s: no Agent feature\n", pkg }'
+            $1 == "Main" { main = 1; if ($2 != "" || int($8 / 16) % 2 != 1) printf "FAIL: %s: Main has parent \"%s\", attributes %s\n", pkg, $2, $8; next }
+            $1 == "Module" || $1 == "SDK" || $1 == "Agent" {
+                seen[$1] = 1
+                if ($2 != "Main") printf "FAIL: %s: %s is below \"%s\", not Main\n", pkg, $1, $2
+                if (int($8 / 16) % 2 != 0) printf "FAIL: %s: %s cannot be set absent\n", pkg, $1
+                if (($6 == 1) != ($1 == "Module")) printf "FAIL: %s: %s has level %s\n", pkg, $1, $6
+                next
+            }
+            { printf "FAIL: %s: a feature %s\n", pkg, $1 }
+            END { if (!main || !seen["Module"] || !seen["SDK"] || !seen["Agent"]) printf "FAIL: %s: features missing\n", pkg }'
+        # The agent's service: delayed automatic start, an unrestricted SID,
+        # SeChangeNotifyPrivilege alone; restarts after failures, reset after
+        # a day; the configuration applied by MsiConfigureServices.
+        agent_component=$(table "$pkg" File | awk -F'\t' '$3 ~ /tolvane-agent\.exe$/ { print $2 }')
+        agent_file=$(table "$pkg" File | awk -F'\t' '$3 ~ /tolvane-agent\.exe$/ { print $1 }')
+        config=$(table "$pkg" MsiServiceConfig | sort)
+        expected=$(printf '%s\n' \
+            "TolvaneAgentDelayedStart	TolvaneAgent	1	3	1	$agent_component" \
+            "TolvaneAgentPrivileges	TolvaneAgent	1	6	SeChangeNotifyPrivilege	$agent_component" \
+            "TolvaneAgentSidType	TolvaneAgent	1	5	1	$agent_component")
+        [ "$config" = "$expected" ] ||
+            echo "FAIL: $name: MsiServiceConfig holds '$config', expected '$expected'"
+        failure_actions=$(table "$pkg" MsiServiceConfigFailureActions)
+        expected="TolvaneAgentRecovery	TolvaneAgent	1	86400			1[~]1[~]1	60000[~]60000[~]300000	$agent_component"
+        [ "$failure_actions" = "$expected" ] ||
+            echo "FAIL: $name: MsiServiceConfigFailureActions holds '$failure_actions', expected '$expected'"
+        table "$pkg" InstallExecuteSequence | cut -f1 | grep -qx MsiConfigureServices ||
+            echo "FAIL: $name: MsiConfigureServices is not in InstallExecuteSequence"
+        # The removal of the product, not an upgrade, withdraws the agent's
+        # values: deferred, as LocalSystem, checked, before the files go.
+        action=$(table "$pkg" CustomAction | awk -F'\t' '$1 == "TolvaneAgentWithdraw"')
+        [ "$action" = "$(printf 'TolvaneAgentWithdraw\t3090\t%s\twithdraw --all\t' "$agent_file")" ] ||
+            echo "FAIL: $name: the withdrawing action is '$action'"
+        sequence=$(table "$pkg" InstallExecuteSequence | awk -F'\t' '$1 == "TolvaneAgentWithdraw" { print $2 "|" $3 }')
+        [ "$sequence" = "REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND ?$agent_component=3|1950" ] ||
+            echo "FAIL: $name: the withdrawing action is sequenced as '$sequence'"
         # The upgrade row takes in the package's own version; the row that
         # finds newer products does not.
         table "$pkg" Upgrade | awk -F'\t' -v pkg="$name" -v version="$pkg_version" '
@@ -207,19 +244,19 @@ install_dir='C:\Program Files\Tolvane\'
 # the x86 stage).
 expected_files() {
     stage_dir=$1
-    echo "Main windows/system32/tolvane.dll $stage_dir/bin/tolvane.dll"
+    echo "Module windows/system32/tolvane.dll $stage_dir/bin/tolvane.dll"
     if [ "$arch" = x64 ]; then
-        echo "Main windows/syswow64/tolvane.dll $stage_dir-x86/bin/tolvane.dll"
+        echo "Module windows/syswow64/tolvane.dll $stage_dir-x86/bin/tolvane.dll"
     fi
     if [ -f "$stage_dir/bin/sessinfo.exe" ]; then
-        echo "Main Program?Files/Tolvane/sessinfo.exe $stage_dir/bin/sessinfo.exe"
-        echo "Main Program?Files/Tolvane/sessinfo.html $stage_dir/bin/sessinfo.html"
+        echo "Module Program?Files/Tolvane/sessinfo.exe $stage_dir/bin/sessinfo.exe"
+        echo "Module Program?Files/Tolvane/sessinfo.html $stage_dir/bin/sessinfo.html"
     fi
     if [ -f "$stage_dir/bin/tolvane-agent.exe" ]; then
         echo "Agent Program?Files/Tolvane/tolvane-agent.exe $stage_dir/bin/tolvane-agent.exe"
     fi
-    echo "Main windows/PolicyDefinitions/tolvane.admx $stage_dir/share/tolvane/policy/tolvane.admx"
-    echo "Main windows/PolicyDefinitions/en-US/tolvane.adml $stage_dir/share/tolvane/policy/en-US/tolvane.adml"
+    echo "Module windows/PolicyDefinitions/tolvane.admx $stage_dir/share/tolvane/policy/tolvane.admx"
+    echo "Module windows/PolicyDefinitions/en-US/tolvane.adml $stage_dir/share/tolvane/policy/en-US/tolvane.adml"
     echo "SDK Program?Files/Tolvane/sdk/include/tolvane/tolvane.h $stage_dir/include/tolvane/tolvane.h"
     for a in $arches; do
         a_stage=$stage_dir
@@ -232,7 +269,7 @@ expected_files() {
 }
 
 # check_files STAGE PRESENT [ABSENT [EXCEPT]]: the files of the features
-# PRESENT ("Main", "Main SDK" or "") there with the staged bytes, those of
+# PRESENT ("Module", "Module SDK" or "") there with the staged bytes, those of
 # the features ABSENT not there, the others not looked at. EXCEPT: a path
 # not checked.
 check_files() {
@@ -336,9 +373,26 @@ msiexec() {
     "$loader" msiexec "$@" >>"$work/msiexec.log" 2>&1 </dev/null
 }
 
+# The removal of the product runs `tolvane-agent.exe withdraw --all` and
+# fails when it fails. Until the agent has that command, the removals below
+# take the agent's feature out first (REMOVE=Agent, which does not withdraw)
+# and the withdrawal itself is not tested.
+if "$loader" "$stage/bin/tolvane-agent.exe" --help 2>&1 </dev/null | grep -q withdraw; then
+    agent_withdraws=yes
+else
+    agent_withdraws=no
+    echo "waiting: tolvane-agent.exe has no withdraw command; the removal's withdrawal is not tested"
+fi
+# remove_agent_first PACKAGE: the step before a removal while withdraw waits.
+remove_agent_first() {
+    if [ "$agent_withdraws" = no ] && [ -f "$stage/bin/tolvane-agent.exe" ]; then
+        msiexec /i "$1" /qn REMOVE=Agent || fail "msiexec /i $1 REMOVE=Agent exited $?"
+    fi
+}
+
 step "install $version silently with its default features"
 msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
-check_files "$stage" Main "SDK Agent"
+check_files "$stage" Module "SDK Agent"
 [ "$(service_state gone)" = gone ] || fail "the default install put the service TolvaneAgent in"
 check_products "$first_code Tolvane $version" "after the install"
 location=$(arp_value "$first_code" InstallLocation)
@@ -356,7 +410,7 @@ fi
 
 step "add the SDK from the command line"
 msiexec /i "$first_package" /qn ADDLOCAL=SDK || fail "msiexec /i $first_package ADDLOCAL=SDK exited $?"
-check_files "$stage" "Main SDK"
+check_files "$stage" "Module SDK"
 check_products "$first_code Tolvane $version" "after adding the SDK"
 check_symbols
 
@@ -413,14 +467,14 @@ fi
 # step names the features.
 step "install the rebuild of $version over it"
 msiexec /i "$rebuild_package" /qn || fail "msiexec /i $rebuild_package exited $?"
-check_files "$stage" Main
+check_files "$stage" Module
 check_products "$rebuild_code Tolvane $version" "after the rebuild"
 [ -e "$drive_c/Program Files/Tolvane/sdk" ] && sdk_state=kept || sdk_state="not kept"
 echo "the SDK after the rebuild's install without ADDLOCAL: $sdk_state"
 
 step "install $next_version over it with every feature"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
-check_files "$next_stage" "Main SDK Agent"
+check_files "$next_stage" "Module SDK Agent"
 check_products "$next_code Tolvane $next_version" "after the upgrade"
 state=$(service_state RUNNING)
 [ "$state" = RUNNING ] || fail "the service after the install of every feature is $state, not RUNNING"
@@ -436,12 +490,13 @@ status=0
 msiexec /i "$first_package" /qn || status=$?
 echo "msiexec /i of $version over $next_version exited $status"
 [ "$status" -ne 0 ] || fail "the $version package installed over $next_version"
-check_files "$next_stage" "Main SDK"
+check_files "$next_stage" "Module SDK"
 check_products "$next_code Tolvane $next_version" "after the refused downgrade"
 
 step "remove it silently by its product code"
+remove_agent_first "$next_package"
 msiexec /x "$next_code" /qn || fail "msiexec /x $next_code exited $?"
-check_files "$next_stage" "" "Main SDK Agent"
+check_files "$next_stage" "" "Module SDK Agent"
 [ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
 check_products "" "after the removal"
 check_path no "after the removal"
@@ -455,7 +510,7 @@ cp "$next_stage/bin/tolvane.dll" "$system_dll"
 msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
 cmp -s "$system_dll" "$next_stage/bin/tolvane.dll" ||
     fail "the install replaced the newer $next_version tolvane.dll in system32 with its $version one"
-check_files "$stage" Main SDK windows/system32/tolvane.dll
+check_files "$stage" Module SDK windows/system32/tolvane.dll
 msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
 if [ ! -f "$system_dll" ]; then
     fail "the removal deleted the newer tolvane.dll it had not installed"
@@ -469,7 +524,7 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     rm -f "$system_dll"  # the newer DLL the step before put there
     msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
     msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
-    check_files "$stage" "Main Agent" SDK
+    check_files "$stage" "Module Agent" SDK
     state=$(service_state RUNNING)
     echo "TolvaneAgent after ADDLOCAL=Agent: $state"
     [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent is $state, not RUNNING"
@@ -489,15 +544,60 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     message_file=$(reg_value "$event_source" EventMessageFile)
     [ "$message_file" = "${install_dir}tolvane-agent.exe" ] ||
         fail "the event source's message file is '$message_file'"
+    # What the service configuration rows gave the service, as Wine's sc
+    # shows it (printed: Wine's sc may show less than Windows' does).
+    "$loader" sc qc TolvaneAgent >"$work/sc-qc.out" 2>&1 </dev/null || true
+    "$loader" sc qfailure TolvaneAgent >"$work/sc-qfailure.out" 2>&1 </dev/null || true
+    printf 'sc qc TolvaneAgent:\n%s\nsc qfailure TolvaneAgent:\n%s\n' \
+        "$(tr -d '\r' <"$work/sc-qc.out")" "$(tr -d '\r' <"$work/sc-qfailure.out")"
+    delayed=$(reg_value "$service_key" DelayedAutostart)
+    sid_type=$(reg_value "$service_key" ServiceSidType)
+    privileges=$(reg_value "$service_key" RequiredPrivileges)
+    printf 'TolvaneAgent: DelayedAutostart %s, ServiceSidType %s, RequiredPrivileges %s\n' \
+        "${delayed:-(none)}" "${sid_type:-(none)}" "${privileges:-(none)}"
+    grep -q 'RESET_PERIOD.*86400' "$work/sc-qfailure.out" ||
+        echo "not checked: Wine's sc qfailure shows no reset period of 86400 for TolvaneAgent"
+    if [ "$agent_withdraws" = yes ]; then
+        # The agent's value of session 1 and an operator's; the removal takes
+        # back the first and keeps the second.
+        agent_exe="$drive_c/Program Files/Tolvane/tolvane-agent.exe"
+        "$loader" "$agent_exe" sync 1 >"$work/withdraw-sync.out" 2>&1 </dev/null ||
+            fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/withdraw-sync.out")"
+        "$loader" "$sessinfo" set SessionGUID '{operator}' --session 1 >/dev/null 2>&1 </dev/null ||
+            fail "sessinfo.exe set SessionGUID exited $?"
+        [ -n "$(reg_value "$key" UserName)" ] || fail "sync 1 wrote no UserName to check the removal by"
+    else
+        remove_agent_first "$first_package"
+    fi
     msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
+    if [ "$agent_withdraws" = yes ]; then
+        [ -z "$(reg_value "$key" UserName)" ] || fail "the removal left the agent's UserName"
+        [ "$(reg_value "$key" SessionGUID)" = '{operator}' ] || fail "the removal took the operator's SessionGUID"
+    fi
     state=$(service_state gone)
     [ "$state" = gone ] || fail "the service is $state after the removal"
     printf 'sc query TolvaneAgent after the removal: %s\n' "$(tr -d '\r' <"$work/sc.out" | head -2)"
     [ -z "$(reg_value "$event_source" EventMessageFile)" ] || fail "the removal left the event source"
-    check_files "$stage" "" "Main Agent"
+    check_files "$stage" "" "Module Agent"
     "$loader" reg query "$key" /v ClientHardwareId /reg:64 >/dev/null 2>&1 ||
         fail "the removal of the agent took the session record's value"
     check_products "" "after the removal of the agent"
+
+    step "install the session agent alone on a machine without the product"
+    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
+    check_files "$stage" Agent "Module SDK"
+    state=$(service_state RUNNING)
+    echo "TolvaneAgent after ADDLOCAL=Agent alone: $state"
+    [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent alone is $state, not RUNNING"
+    # With the agent's feature taken out first, nothing of the product is
+    # left, and Wine's msiexec has removed the product with it.
+    remove_agent_first "$first_package"
+    if [ -n "$(installed_products)" ]; then
+        msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
+    fi
+    [ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
+    check_files "$stage" "" "Module SDK Agent"
+    check_products "" "after the removal of the agent alone"
 fi
 
 failures=$(failure_count)

@@ -16,6 +16,8 @@
 #include "policy_template_text.h"
 #include "session_store/session_values.h"
 #include "support/store_test.h"
+#include "tools/agent/device_table.h"
+#include "tools/agent/worker.h"
 
 namespace {
 
@@ -289,6 +291,20 @@ struct Template {
         return policies == nullptr ? std::vector<const XmlElement*>()
                                    : policies->Children("policy");
     }
+    // The policies of the machine-wide defaults, and those of the session
+    // agent's own settings.
+    std::vector<const XmlElement*> DefaultsPolicies() const { return PoliciesOfKey(true); }
+    std::vector<const XmlElement*> AgentPolicies() const { return PoliciesOfKey(false); }
+    std::vector<const XmlElement*> PoliciesOfKey(bool defaults) const
+    {
+        std::vector<const XmlElement*> chosen;
+        for (const XmlElement* policy : Policies()) {
+            if ((policy->Attribute("key") == kDefaultsKey) == defaults) {
+                chosen.push_back(policy);
+            }
+        }
+        return chosen;
+    }
     const XmlElement* Resources() const { return adml.Child("resources"); }
     // The presentation a policy refers to, or NULL.
     const XmlElement* PresentationOf(const XmlElement& policy) const
@@ -461,7 +477,8 @@ TEST(PolicyTemplateTest, EveryReferenceResolves)
 
     const std::map<std::string, std::string> controlOf = {{"decimal", "decimalTextBox"},
                                                           {"text", "textBox"},
-                                                          {"multiText", "multiTextBox"}};
+                                                          {"multiText", "multiTextBox"},
+                                                          {"list", "listBox"}};
     for (const XmlElement* policy : t.Policies()) {
         SCOPED_TRACE(policy->Attribute("name"));
         EXPECT_TRUE(policy->HasAttribute("displayName"));
@@ -502,7 +519,7 @@ TEST(PolicyTemplateTest, OnePolicyPerSessionValueWithTheElementOfItsKind)
 {
     Template t;
     std::map<std::string, int> policiesOf;
-    for (const XmlElement* policy : t.Policies()) {
+    for (const XmlElement* policy : t.DefaultsPolicies()) {
         const std::string valueName = WrittenValueName(*policy);
         SCOPED_TRACE(policy->Attribute("name") + " writes " + valueName);
         EXPECT_EQ(policy->Attribute("class"), "Machine");
@@ -556,7 +573,67 @@ TEST(PolicyTemplateTest, OnePolicyPerSessionValueWithTheElementOfItsKind)
     for (const CatalogueValue& value : kCatalogue) {
         EXPECT_EQ(policiesOf[value.name], 1) << value.name;
     }
-    EXPECT_EQ(t.Policies().size(), static_cast<size_t>(SESSION_VALUE_COUNT));
+    EXPECT_EQ(t.DefaultsPolicies().size(), static_cast<size_t>(SESSION_VALUE_COUNT));
+    EXPECT_EQ(t.AgentPolicies().size(), 2u);
+}
+
+// ---- The session agent's policies ----------------------------------------------
+
+const XmlElement* PolicyNamed(const std::vector<const XmlElement*>& policies,
+                              const std::string& name)
+{
+    for (const XmlElement* policy : policies) {
+        if (policy->Attribute("name") == name) {
+            return policy;
+        }
+    }
+    return nullptr;
+}
+
+// The agent's two policies write where the agent reads, in the forms it
+// reads: the device table as a list of name = text entries that replace the
+// key's values, the sweep interval as a number in the agent's range whose
+// first offer is the agent's default.
+TEST(PolicyTemplateTest, TheAgentsPoliciesWriteWhereAndWhatTheAgentReads)
+{
+    Template t;
+    const std::vector<const XmlElement*> policies = t.AgentPolicies();
+    for (const XmlElement* policy : policies) {
+        SCOPED_TRACE(policy->Attribute("name"));
+        EXPECT_EQ(policy->Attribute("class"), "Machine");
+        EXPECT_EQ(Widen(policy->Attribute("key")), WString(AGENT_POLICY_KEY));
+        ASSERT_NE(policy->Child("parentCategory"), nullptr);
+        EXPECT_EQ(policy->Child("parentCategory")->Attribute("ref"), "Agent");
+    }
+
+    const XmlElement* table = PolicyNamed(policies, "ClientHardwareIds");
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->Child("elements"), nullptr);
+    ASSERT_EQ(table->Child("elements")->children.size(), 1u);
+    const XmlElement& list = table->Child("elements")->children[0];
+    EXPECT_EQ(list.name, "list");
+    EXPECT_EQ(Widen(list.Attribute("key")), WString(AGENT_DEVICE_TABLE_KEY));
+    EXPECT_EQ(list.Attribute("explicitValue"), "true") << "the device's name is the value name";
+    EXPECT_NE(list.Attribute("additive"), "true") << "a removed device must leave the table";
+    EXPECT_NE(list.Attribute("expandable"), "true") << "the ids are stored as REG_SZ";
+    EXPECT_FALSE(list.HasAttribute("valuePrefix"));
+
+    const XmlElement* sweep = PolicyNamed(policies, "SweepIntervalSeconds");
+    ASSERT_NE(sweep, nullptr);
+    ASSERT_NE(sweep->Child("elements"), nullptr);
+    ASSERT_EQ(sweep->Child("elements")->children.size(), 1u);
+    const XmlElement& decimal = sweep->Child("elements")->children[0];
+    EXPECT_EQ(decimal.name, "decimal");
+    EXPECT_EQ(Widen(decimal.Attribute("valueName")), WString(AGENT_POLICY_SWEEP_INTERVAL));
+    // The worker keeps the interval between a minute and a day, 5 minutes
+    // without a policy.
+    EXPECT_EQ(ParseDword(decimal.Attribute("minValue")), 60u);
+    EXPECT_EQ(ParseDword(decimal.Attribute("maxValue")), 86400u);
+    EXPECT_NE(decimal.Attribute("storeAsText"), "true");
+    const XmlElement* presentation = t.PresentationOf(*sweep);
+    ASSERT_NE(presentation, nullptr);
+    ASSERT_NE(presentation->Child("decimalTextBox"), nullptr);
+    EXPECT_EQ(ParseDword(presentation->Child("decimalTextBox")->Attribute("defaultValue")), 300u);
 }
 
 // ---- What each state of a policy does ---------------------------------------------
@@ -604,7 +681,7 @@ TEST(PolicyTemplateTest, EachExplanationSaysWhatEnabledDisabledAndNotConfiguredD
         {false, "Disabled: ", "deletes %s from the defaults key"},
         {false, "Not Configured: ", "leaves the defaults key as it is"},
     };
-    for (const XmlElement* policy : t.Policies()) {
+    for (const XmlElement* policy : t.DefaultsPolicies()) {
         const std::string valueName = WrittenValueName(*policy);
         SCOPED_TRACE(policy->Attribute("name"));
         const CatalogueValue* value = FindValue(valueName);
@@ -702,8 +779,8 @@ TEST_F(PolicyRoundTripTest, WhatAPolicyStoresIsTheDefaultOfASessionWithoutARecor
 {
     Template t;
     const LPCWSTR kSession7Key = TEST_SESSION7_KEY;
-    ASSERT_EQ(t.Policies().size(), static_cast<size_t>(SESSION_VALUE_COUNT));
-    for (const XmlElement* policy : t.Policies()) {
+    ASSERT_EQ(t.DefaultsPolicies().size(), static_cast<size_t>(SESSION_VALUE_COUNT));
+    for (const XmlElement* policy : t.DefaultsPolicies()) {
         const std::string valueName = WrittenValueName(*policy);
         SCOPED_TRACE(policy->Attribute("name") + " writes " + valueName);
         const CatalogueValue* value = FindValue(valueName);

@@ -1,6 +1,7 @@
 // tolvane-agent: the session agent. `service` is what the service controller
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
+#include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
 #include "tools/cli/arguments.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
     try {
+        agent::PrepareHostSessions();
         registry_host::OpenRegistry(host, true);
         status = RunSync(session, asJson);
         registry_host::SaveRegistry();

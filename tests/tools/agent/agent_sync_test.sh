@@ -1,7 +1,8 @@
 #!/bin/sh
 # tolvane-agent on the stand-in, over a hive file: `sync` with no sessions
 # removes the agent's values of ended sessions and nothing else; the exit
-# statuses of a missing session and of bad arguments.
+# statuses of a missing session and of bad arguments; sessions read from a
+# file, good and bad.
 #   agent_sync_test.sh AGENT SESSINFO WORKDIR
 . "$(dirname "$0")/../../support/test_helpers.sh"
 need_args 3 "AGENT SESSINFO WORKDIR" "$@"
@@ -83,5 +84,51 @@ for options in "sync" "--json sync"; do
 done
 expect_status 2 "$agent" service
 has err.txt "Windows only"
+
+# The host's sessions from a file (TOLVANE_SESSIONS): sync fills session 2's
+# record from what it answers; a class that fails writes nothing. Session 3
+# is left out of the second file: it has ended, and its values go.
+cat >sessions.json <<'JSON'
+{"sessions": [
+  {"session": 2, "answers": {"WTSUserName": "carol", "WTSClientName": "THIN-07",
+                             "WTSClientHardwareId": 4242,
+                             "WTSClientAddress": {"family": 2, "address": "192.0.2.7"},
+                             "WTSDomainName": {"error": 1722}}},
+  {"session": 3, "answers": {"WTSUserName": "dave"}}
+]}
+JSON
+sessions="TOLVANE_SESSIONS=$work/sessions.json"
+expect_status 0 env "$sessions" "$agent" sync
+has out.txt "Session 2"
+expect_status 0 "$sessinfo" --json show 2
+has out.txt '"carol"'
+has out.txt '"THIN-07"'
+has out.txt '4242'
+has out.txt '"192.0.2.7"'
+expect_status 0 "$sessinfo" get DomainName 2
+has out.txt "built-in"
+expect_status 0 "$sessinfo" get UserName 3
+has out.txt "dave"
+cat >ended.json <<'JSON'
+{"sessions": [{"session": 2, "answers": {"WTSUserName": "carol"}}]}
+JSON
+expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
+expect_status 0 "$sessinfo" get UserName 3
+has out.txt "built-in"
+lacks out.txt "dave"
+expect_status 0 "$sessinfo" get UserName 2
+has out.txt "carol"
+
+# A sessions file that is missing or malformed is an error with its line,
+# and nothing is changed.
+printf '{"sessions": [\n  {"session": 2, "answers": {"WTSUserName": 7}}]}\n' >bad.json
+expect_status 0 "$sessinfo" export --all
+cp out.txt before.txt
+expect_status 2 env "TOLVANE_SESSIONS=$work/bad.json" "$agent" sync
+has err.txt "bad.json:2: a string is expected"
+expect_status 2 env "TOLVANE_SESSIONS=$work/none.json" "$agent" sync
+has err.txt "none.json: cannot be read"
+expect_status 0 "$sessinfo" export --all
+cmp -s out.txt before.txt || fail "a failed sync changed the registry"
 
 finish_checks "agent sync"
