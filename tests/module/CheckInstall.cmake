@@ -43,13 +43,14 @@ endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args} ${strip_args})
 
 # Public headers only, under include/tolvane/.
+# The stand-in's header only where the stand-in is the platform.
 set(public_headers tolvane.h session_store/session_info.h platform/win32.h
-    platform/standin_win32.h platform/bounded_string.h)
+    platform/bounded_string.h)
 set(internal_headers session_store/store_internal.h platform/standin/standin_internal.h)
 if(TOOLCHAIN_FILE)
-    list(APPEND internal_headers platform/test_controls.h)
+    list(APPEND internal_headers platform/test_controls.h platform/standin_win32.h)
 else()
-    list(APPEND public_headers platform/test_controls.h)
+    list(APPEND public_headers platform/test_controls.h platform/standin_win32.h)
 endif()
 foreach(header IN LISTS public_headers)
     if(NOT EXISTS ${prefix}/include/tolvane/${header})

@@ -299,9 +299,17 @@ bool Parser::ParseKeyLine(Utf16View line)
     if (deleting) {
         name.remove_prefix(1);
     }
+    if (!name.empty() && IsBlank(name.front())) {
+        return Bad(deleting ? "a blank after '[-': the key's name must follow it directly"
+                            : "a blank after '[': the key's name must follow it directly");
+    }
     const size_t rootLength = strlen(kRootName);
     if (!StartsWithWord(name, kRootName) ||
         (name.size() > rootLength && name[rootLength] != u'\\')) {
+        // Windows' importer knows the roots by their full names only.
+        if (StartsWithWord(name, "HKLM") && (name.size() == 4 || name[4] == u'\\')) {
+            return Bad("the root must be spelled out: HKEY_LOCAL_MACHINE, not HKLM");
+        }
         return Bad("only keys of HKEY_LOCAL_MACHINE are read");
     }
     if (name.find(u'\0') != Utf16View::npos) {
@@ -344,8 +352,9 @@ bool Parser::ParseKeyLine(Utf16View line)
 }
 
 // A quoted text at the start of *text, its escapes resolved; *text is left
-// after the closing quote. Windows knows two escapes, \\ and \"; a name
-// holds no NUL.
+// after the closing quote. The escapes read are \\ and \", and \r and \n
+// for the carriage return and line feed that Wine's exporters write so; a
+// name holds no NUL.
 bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
     const char* what = isName ? "a value name" : "a quoted text";
@@ -364,14 +373,19 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
                 break;
             }
             const WCHAR escaped = (*text)[++i];
-            if (escaped != u'\\' && escaped != u'"') {
+            if (escaped == u'r') {
+                unit = u'\r';
+            } else if (escaped == u'n') {
+                unit = u'\n';
+            } else if (escaped == u'\\' || escaped == u'"') {
+                unit = escaped;
+            } else {
                 if (isName && escaped == u'0') {
                     return Bad("a value name cannot hold NUL (\\0)");
                 }
                 return Bad("unknown escape \\" + Utf16ToUtf8(Utf16View(&escaped, 1)) + " in " +
-                           what + " (only \\\\ and \\\" are read)");
+                           what + " (only \\\\, \\\", \\r and \\n are read)");
             }
-            unit = escaped;
         }
         out->push_back(unit);
     }
@@ -380,12 +394,13 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 
 bool Parser::ParseValueLine(Utf16View line)
 {
-    if (!inKey_) {
-        return Bad("a value before the first key");
-    }
+    // A first key line that was left out still gives its values a key line.
     if (skippedKeyLine_ != 0) {
         return Bad("a value under the key line " + std::to_string(skippedKeyLine_) +
                    ", which was left out");
+    }
+    if (!inKey_) {
+        return Bad("a value before the first key");
     }
     if (keyDeleted_) {
         return Bad("a value under a key that is being deleted");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/regfile/regfile.h"
@@ -147,6 +148,10 @@ const Row kRows[] = {
      "[K] v=ffffffff:01", ""},
     {"the two escapes Windows knows", Utf16(V5 KEY "\"a\\\\b\\\"\"=\"\\\\\\\"\"\n"), "imports", 0,
      "", "[K] a\\b\"=1:5c0022000000", ""},
+    {"CR and LF written as \\r and \\n, as Wine's exporters write them",
+     Utf16(V5 KEY "\"a\\r\\nb\"=\"x\\r\\ny\"\n\"c\"=\"\\n\"\n"),
+     "Wine's importers read a CR and a LF; Windows' own not verified", 0, "",
+     "[K] a\r\nb=1:78000d000a0079000000 c=1:0a000000", ""},
     {"a key 512 levels deep", Utf16(V5 + DeepKey(512)), "imports", 0, "",
      "[" + DeepPath(512) + "]", ""},
 
@@ -160,8 +165,8 @@ const Row kRows[] = {
      "drops a and the stray bytes", 4, "holds no byte", "[K] b=4:01000000", "4 5"},
     {"an escape Windows does not know", Utf16(V5 KEY "\"a\"=\"Value1\\0\"\n\"b\"=dword:1\n"),
      "drops the value", 3, "unknown escape \\0", "[K] b=4:01000000", "3"},
-    {"\\n is no escape either", Utf16(V5 KEY "\"a\"=\"x\\ny\"\n"), "drops the value", 3,
-     "unknown escape \\n", "[K]", "3"},
+    {"\\t is no escape either", Utf16(V5 KEY "\"a\"=\"x\\ty\"\n"),
+     "Wine's importers warn and read a 't'", 3, "unknown escape \\t", "[K]", "3"},
     {"NUL written as \\0 in a value name", Utf16(V5 KEY "\"ab\\0cd\"=\"1\"\n\"ab\"=\"2\"\n"),
      "drops the value", 3, "NUL", "[K] ab=1:32000000", "3"},
     {"U+0000 in a value name", Utf16(V5 KEY) + std::string("\"\0a\0\0\0b\0\"\0=\0-\0\n\0", 16),
@@ -196,6 +201,11 @@ const Row kRows[] = {
     {"values under a key line left out",
      Utf16(V5 "[HKEY_LOCAL_MACHINE\\K\n\"a\"=dword:1\n" KEY "\"b\"=dword:2\n"),
      "ignores the key and its values", 2, "end with ']'", "[K] b=4:02000000", "2 3"},
+    {"a blank after '['", Utf16(V5 "[ HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n" KEY),
+     "Wine's importers ignore the key line", 2, "a blank after '['", "[K]", "2 3"},
+    {"HKLM for HKEY_LOCAL_MACHINE", Utf16(V5 "[HKLM\\K]\n\"a\"=dword:1\n" KEY),
+     "knows no such root, ignores the key and its values", 2, "root must be spelled out", "[K]",
+     "2 3"},
     {"another root", Utf16(V5 "[HKEY_CURRENT_USER\\K]\n\"a\"=dword:1\n" KEY),
      "imports it there; sessinfo holds HKEY_LOCAL_MACHINE only", 2, "HKEY_LOCAL_MACHINE", "[K]",
      "2 3"},
@@ -239,6 +249,47 @@ TEST(RegFileRulesTest, EachFileIsReadAsWindowsReadsIt)
             if (row.refusedLine != 0 && !report.skipped.empty()) {
                 EXPECT_EQ(row.refusedLine, report.skipped.front().line);
             }
+        }
+    }
+}
+
+// In lenient mode each line left out is named with the reason that applies
+// to it: a value under a key line left out says so, the first key line
+// included, rather than being taken for a value before any key.
+TEST(RegFileRulesTest, LinesLeftOutNameTheirReason)
+{
+    struct NoteRow {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<int, std::string>> notes;  // line, a part of its reason
+    } rows[] = {
+        {"the first key line left out", Utf16(V5 "[HKEY_LOCAL_MACHINE\\K\n\"a\"=dword:1\n"),
+         {{2, "end with ']'"}, {3, "under the key line 2, which was left out"}}},
+        {"a later key line left out",
+         Utf16(V5 KEY "\"a\"=dword:1\n[HKEY_LOCAL_MACHINE\\L\n\"b\"=dword:2\n"),
+         {{4, "end with ']'"}, {5, "under the key line 4, which was left out"}}},
+        {"a blank after '[' on the first key line",
+         Utf16(V5 "[ HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n"),
+         {{2, "a blank after '['"}, {3, "under the key line 2, which was left out"}}},
+        {"a blank after '[-'", Utf16(V5 "[- HKEY_LOCAL_MACHINE\\K]\n"),
+         {{2, "a blank after '[-'"}}},
+        {"a value before any key line", Utf16(V5 "\"a\"=dword:1\n" KEY),
+         {{2, "a value before the first key"}}},
+    };
+    for (const NoteRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        regfile::ParseOptions lenient;
+        lenient.lenient = true;
+        std::vector<Operation> operations;
+        regfile::ParseReport report;
+        regfile::ParseError error;
+        ASSERT_TRUE(regfile::ParseRegFile(row.bytes, lenient, &operations, &report, &error))
+            << error.message;
+        ASSERT_EQ(row.notes.size(), report.skipped.size()) << Lines(report.skipped);
+        for (size_t i = 0; i < row.notes.size(); ++i) {
+            EXPECT_EQ(row.notes[i].first, report.skipped[i].line);
+            EXPECT_NE(std::string::npos, report.skipped[i].message.find(row.notes[i].second))
+                << report.skipped[i].message;
         }
     }
 }

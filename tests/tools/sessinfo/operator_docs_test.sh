@@ -15,11 +15,13 @@ start_checks "$4"
 mkdir -p "$work/run"
 cp "$sample" "$work/run/sample.reg"
 
-# Split the blocks into cmd.N (the command) and expected.N (what is shown).
+# Split the blocks into cmd.N (the command), line.N (its line in the
+# document) and expected.N (what is shown).
 awk -v dir="$work" '
     /^```console$/ { inside = 1; next }
     /^```/ { if (inside) { close(out) } inside = 0; next }
     inside && /^\$ / { n++; cmd = dir "/cmd." n; print substr($0, 3) >cmd; close(cmd)
+                       at = dir "/line." n; print NR >at; close(at)
                        out = dir "/expected." n; printf "" >out; next }
     inside && n > 0 { print >out }
 ' "$doc"
@@ -36,7 +38,10 @@ while [ "$n" -le "$count" ]; do
     command=$(cat "$work/cmd.$n")
     eval "$command" >"$work/actual.$n" 2>&1
     if ! cmp -s "$work/expected.$n" "$work/actual.$n"; then
-        fail "\$ $command: $(diff "$work/expected.$n" "$work/actual.$n")"
+        line=$(cat "$work/line.$n")
+        fail "\$ $command (line $line of $doc): what the guide shows (-), what sessinfo prints (+):
+$(diff -u --label "$doc:$line (the guide)" --label "sessinfo's output" \
+            "$work/expected.$n" "$work/actual.$n")"
     fi
     n=$((n + 1))
 done

@@ -9,7 +9,10 @@
 #   come back as stored-forms-after-regedit.expected shows;
 # - a file written by `regedit /e` imports with `sessinfo import` to exactly
 #   the bytes it states (sessinfo's export of them is Wine's file, byte for
-#   byte); Wine's own import appends its NUL to hex(2) there too.
+#   byte); Wine's own import appends its NUL to hex(2) there too;
+# - a string holding CR LF, which regedit /e writes with \r\n, imports with
+#   those two units, and a multi-string without a closing NUL comes back
+#   from regedit /s with one.
 #   sessinfo_wine_test.sh WINE_RUN BITS PREFIX SESSINFO_EXE WORKDIR TESTDIR
 . "$(dirname "$0")/../../support/test_helpers.sh"
 need_args 6 "WINE_RUN BITS PREFIX SESSINFO_EXE WORKDIR TESTDIR" "$@"
@@ -147,6 +150,32 @@ check 0 import clear.reg
 regedit /s live.reg || fail "regedit /s failed"
 check 0 export --all -o regedit-imported.reg
 same_text regedit-imported.reg "$tests/wine-regedit-export-after-regedit.expected"
+
+# ---- A line break in a string, a multi-string without its NUL ---------------------
+# regedit /e writes the CR LF inside a string as \r\n, which sessinfo reads
+# back as those two units; Wine's importer gives a multi-string that ends
+# without a NUL unit one.
+cat >breaks.txt <<'END'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5\Connection]
+"ClientName"=hex(1):78,00,0d,00,0a,00,79,00,00,00
+"AppNames"=hex(7):61,00,62,00
+END
+version5 breaks.txt breaks.reg
+check 0 import clear.reg
+regedit /s breaks.reg || fail "regedit /s failed"
+regedit /e breaks-live.reg 'HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\5' ||
+    fail "regedit /e failed"
+utf8_text breaks-live.reg >breaks-live.txt
+has breaks-live.txt '"ClientName"="x\r\ny"'
+has breaks-live.txt '"AppNames"=hex(7):61,00,62,00,00,00'
+check 0 import clear.reg
+check 0 import breaks-live.reg
+check 0 export --all -o breaks-back.reg
+utf8_text breaks-back.reg >breaks-back.txt
+has breaks-back.txt '"ClientName"=hex(1):78,00,0d,00,0a,00,79,00,00,00'
+has breaks-back.txt '"AppNames"=hex(7):61,00,62,00,00,00'
 
 check 0 import clear.reg
 finish_checks "sessinfo under Wine"
