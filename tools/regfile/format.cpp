@@ -35,11 +35,6 @@ void AppendQuoted(Utf16Text* out, Utf16View text)
     out->push_back(u'"');
 }
 
-WCHAR UnitAt(const std::vector<BYTE>& data, size_t index)
-{
-    return static_cast<WCHAR>(data[2 * index] | (data[2 * index + 1] << 8));
-}
-
 // A REG_SZ that "text" gives back with the same bytes: whole units, one NUL
 // unit at the end and none before it, and nothing a line or the quoted form
 // would change (control characters).
@@ -49,11 +44,11 @@ bool IsPlainText(const std::vector<BYTE>& data)
         return false;
     }
     const size_t units = data.size() / 2;
-    if (UnitAt(data, units - 1) != 0) {
+    if (Utf16UnitAt(data, units - 1) != 0) {
         return false;
     }
     for (size_t i = 0; i + 1 < units; ++i) {
-        if (UnitAt(data, i) < 0x20) {
+        if (Utf16UnitAt(data, i) < 0x20) {
             return false;
         }
     }
@@ -87,16 +82,14 @@ void AppendData(Utf16Text* out, size_t lineStart, DWORD type, const std::vector<
     if (type == REG_SZ && IsPlainText(data)) {
         Utf16Text text;
         for (size_t i = 0; i + 1 < data.size() / 2; ++i) {
-            text.push_back(UnitAt(data, i));
+            text.push_back(Utf16UnitAt(data, i));
         }
         AppendQuoted(out, text);
         return;
     }
     if (type == REG_DWORD && data.size() == 4) {
-        const uint32_t number = data[0] | (data[1] << 8) | (data[2] << 16) |
-                                (static_cast<uint32_t>(data[3]) << 24);
         AppendAscii(out, "dword:");
-        AppendHex(out, number, 8);
+        AppendHex(out, DwordAt(data.data()), 8);
         return;
     }
     if (type == REG_BINARY) {
@@ -142,11 +135,7 @@ bool WriteRegFile(const std::vector<Operation>& operations,
     // line's end, so no line is ever formatted across two.
     auto flush = [&]() {
         bytes.clear();
-        bytes.reserve(2 * text.size());
-        for (WCHAR unit : text) {
-            bytes.push_back(static_cast<char>(unit & 0xFF));
-            bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
-        }
+        AppendUtf16Bytes(text, &bytes);
         text.clear();
         return write(bytes);
     };

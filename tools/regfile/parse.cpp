@@ -162,10 +162,7 @@ bool Parser::Decode(std::string_view bytes)
         if (bytes.size() % 2 != 0) {
             return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
-        text_.reserve(bytes.size() / 2);
-        for (size_t i = 2; i < bytes.size(); i += 2) {
-            text_.push_back(static_cast<WCHAR>(byteAt(i) | (byteAt(i + 1) << 8)));
-        }
+        text_ = Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
         return true;
     }
     if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {

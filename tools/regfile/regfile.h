@@ -45,6 +45,30 @@ bool Utf8ToUtf16(std::string_view text, Utf16Text* out);
 // control characters of the same number.
 Utf16Text Windows1252ToUtf16(std::string_view bytes);
 
+// ---- UTF-16LE and numbers in bytes ------------------------------------------
+// Registry data and .reg files hold UTF-16 and numbers as little-endian bytes
+// whatever the host's order.
+
+// The unit at index: bytes 2 * index and 2 * index + 1.
+inline WCHAR Utf16UnitAt(const BYTE* bytes, size_t index)
+{
+    return static_cast<WCHAR>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+}
+inline WCHAR Utf16UnitAt(const std::vector<BYTE>& bytes, size_t index)
+{
+    return Utf16UnitAt(bytes.data(), index);
+}
+// The whole units of count bytes (an odd last byte is left out).
+Utf16Text Utf16FromBytes(const BYTE* bytes, size_t count);
+// text's units appended to bytes, two bytes each.
+void AppendUtf16Bytes(Utf16View text, std::string* bytes);
+// The 32-bit number in bytes 0..3.
+inline DWORD DwordAt(const BYTE* bytes)
+{
+    return static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
+           (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+}
+
 // ---- Operations --------------------------------------------------------------
 
 // A key path, shared by the operations that copy it: the values under one
@@ -153,6 +177,50 @@ bool KeyIsWithin(Utf16View keyPath, Utf16View root);
 // that does not.
 bool CheckKeysWithin(const std::vector<Operation>& operations, const std::vector<Utf16Text>& roots,
                      ParseError* error);
+
+// ---- Keys held open ----------------------------------------------------------------
+
+// Holds one open key and closes it on every path (HKEY_LOCAL_MACHINE itself
+// is never closed). Moves, never copies.
+class OpenKey {
+public:
+    OpenKey() = default;
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+    OpenKey(OpenKey&& other) noexcept : handle_(other.handle_) { other.handle_ = NULL; }
+    OpenKey& operator=(OpenKey&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = NULL;
+        }
+        return *this;
+    }
+    ~OpenKey() { Close(); }
+
+    HKEY* Out() { return &handle_; }
+    HKEY Get() const { return handle_; }
+    void Close()
+    {
+        if (handle_ != NULL && handle_ != HKEY_LOCAL_MACHINE) {
+            RegCloseKey(handle_);
+        }
+        handle_ = NULL;
+    }
+
+private:
+    HKEY handle_ = NULL;
+};
+
+// Opens the key at path below HKEY_LOCAL_MACHINE (64-bit view) with access.
+// The Win32 code; *key holds NULL when it fails.
+DWORD OpenMachineKey(const WCHAR* path, REGSAM access, OpenKey* key);
+// The key open for reading, or NULL when it does not exist or cannot be
+// opened.
+OpenKey OpenForReading(const WCHAR* path);
+// The key exists (it can be opened for reading).
+bool KeyExists(const WCHAR* path);
 
 // ---- The registry ------------------------------------------------------------------
 

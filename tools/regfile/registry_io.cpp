@@ -19,28 +19,6 @@ const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
 const int kEnumerationRetries = 16;
 const size_t kStringPadding = 4;
 
-// Holds one open key; closes it on every path.
-class OpenKey {
-public:
-    OpenKey() = default;
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    ~OpenKey() { Close(); }
-
-    HKEY* Out() { return &handle_; }
-    HKEY Get() const { return handle_; }
-    void Close()
-    {
-        if (handle_ != NULL && handle_ != HKEY_LOCAL_MACHINE) {
-            RegCloseKey(handle_);
-        }
-        handle_ = NULL;
-    }
-
-private:
-    HKEY handle_ = NULL;
-};
-
 // Windows creates at most 32 levels of keys in one call, so a deeper path is
 // created in steps, each below the key the step before opened.
 const size_t kLevelsPerCreate = 32;
@@ -188,13 +166,6 @@ DWORD ExportKey(const KeyPath& path, std::vector<Operation>* operations,
     return SubkeyNames(key.Get(), subkeys);
 }
 
-bool KeyExists(const Utf16Text& path)
-{
-    OpenKey key;
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, key.Out()) ==
-           ERROR_SUCCESS;
-}
-
 // What an undo puts back, one change at a time.
 struct UndoStep {
     enum class Kind { RemoveKey, SetValue, RemoveValue, RestoreTree } kind;
@@ -258,7 +229,7 @@ bool ProbeKey(Journal* journal, const Utf16Text& path)
     if (journal->existing.count(path) != 0) {
         return true;
     }
-    if (!KeyExists(path)) {
+    if (!KeyExists(path.c_str())) {
         return false;
     }
     journal->existing.insert(path);
@@ -551,6 +522,30 @@ DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
         return ERROR_SUCCESS;
     }
     return ERROR_MORE_DATA;
+}
+
+DWORD OpenMachineKey(const WCHAR* path, REGSAM access, OpenKey* key)
+{
+    key->Close();
+    const DWORD status =
+        static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, key->Out()));
+    if (status != ERROR_SUCCESS) {
+        *key->Out() = NULL;
+    }
+    return status;
+}
+
+OpenKey OpenForReading(const WCHAR* path)
+{
+    OpenKey key;
+    OpenMachineKey(path, kReadAccess, &key);
+    return key;
+}
+
+bool KeyExists(const WCHAR* path)
+{
+    OpenKey key;
+    return OpenMachineKey(path, kReadAccess, &key) == ERROR_SUCCESS;
 }
 
 DWORD ApplyOperations(const std::vector<Operation>& operations, size_t* pFailed)

@@ -1,4 +1,4 @@
-// UTF-8, UTF-16 and Windows-1252.
+// UTF-8, UTF-16 (as units and as little-endian bytes) and Windows-1252.
 #include "tools/regfile/regfile.h"
 
 namespace regfile {
@@ -132,6 +132,25 @@ Utf16Text Windows1252ToUtf16(std::string_view bytes)
         out.push_back(unit);
     }
     return out;
+}
+
+Utf16Text Utf16FromBytes(const BYTE* bytes, size_t count)
+{
+    Utf16Text text;
+    text.reserve(count / 2);
+    for (size_t i = 0; i < count / 2; ++i) {
+        text.push_back(Utf16UnitAt(bytes, i));
+    }
+    return text;
+}
+
+void AppendUtf16Bytes(Utf16View text, std::string* bytes)
+{
+    bytes->reserve(bytes->size() + 2 * text.size());
+    for (WCHAR unit : text) {
+        bytes->push_back(static_cast<char>(unit & 0xFF));
+        bytes->push_back(static_cast<char>((unit >> 8) & 0xFF));
+    }
 }
 
 }  // namespace regfile

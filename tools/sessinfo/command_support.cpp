@@ -11,7 +11,6 @@ namespace sessinfo {
 
 namespace {
 
-const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
 const char kMachinePrefix[] = "HKEY_LOCAL_MACHINE\\";
 
 const Scope kScopes[] = {
@@ -156,25 +155,6 @@ Utf16Text SessionRecordPath(DWORD session)
 std::string MachinePath(const Utf16Text& keyPath)
 {
     return kMachinePrefix + regfile::Utf16ToUtf8(keyPath);
-}
-
-ReadKey::ReadKey(const Utf16Text& path)
-{
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key_) != ERROR_SUCCESS) {
-        key_ = NULL;
-    }
-}
-
-ReadKey::~ReadKey()
-{
-    if (key_ != NULL) {
-        RegCloseKey(key_);
-    }
-}
-
-bool KeyExists(const Utf16Text& keyPath)
-{
-    return ReadKey(keyPath).Get() != NULL;
 }
 
 }  // namespace sessinfo

@@ -71,23 +71,6 @@ Utf16Text ScopeKeyPath(const Scope& scope, DWORD session);
 Utf16Text SessionRecordPath(DWORD session);
 std::string MachinePath(const Utf16Text& keyPath);
 
-// One key below HKEY_LOCAL_MACHINE open for reading (64-bit view); Get() is
-// NULL when it does not exist or cannot be opened.
-class ReadKey {
-public:
-    explicit ReadKey(const Utf16Text& path);
-    ReadKey(const ReadKey&) = delete;
-    ReadKey& operator=(const ReadKey&) = delete;
-    ~ReadKey();
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = NULL;
-};
-
-// The key exists.
-bool KeyExists(const Utf16Text& keyPath);
-
 }  // namespace sessinfo
 
 #endif  // TOOLS_SESSINFO_COMMAND_SUPPORT_H

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <memory>
 
 namespace sessinfo {
 
@@ -33,11 +32,6 @@ bool ReadStored(HKEY key, const Utf16Text& name, DWORD* type, std::vector<BYTE>*
            present;
 }
 
-WCHAR UnitAt(const std::vector<BYTE>& bytes, size_t index)
-{
-    return static_cast<WCHAR>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
-}
-
 // Stored bytes that read back as a value of their kind with nothing repaired
 // or left out.
 bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
@@ -54,7 +48,7 @@ bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
         }
         const size_t units = bytes.size() / 2;
         for (size_t i = 0; i < units; ++i) {
-            if ((UnitAt(bytes, i) == 0) != (i + 1 == units)) {
+            if ((regfile::Utf16UnitAt(bytes, i) == 0) != (i + 1 == units)) {
                 return false;
             }
         }
@@ -65,15 +59,15 @@ bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
             return false;
         }
         const size_t units = bytes.size() / 2;
-        if (units <= 2 && UnitAt(bytes, 0) == 0 && UnitAt(bytes, units - 1) == 0) {
+        if (units <= 2 && regfile::Utf16UnitAt(bytes, 0) == 0 && regfile::Utf16UnitAt(bytes, units - 1) == 0) {
             return true;  // no strings: one NUL or two
         }
         // Non-empty strings, each closed by a NUL, and one more NUL last.
-        if (UnitAt(bytes, units - 1) != 0 || UnitAt(bytes, units - 2) != 0) {
+        if (regfile::Utf16UnitAt(bytes, units - 1) != 0 || regfile::Utf16UnitAt(bytes, units - 2) != 0) {
             return false;
         }
         for (size_t i = 0; i + 1 < units; ++i) {
-            if (UnitAt(bytes, i) == 0 && (i == 0 || UnitAt(bytes, i - 1) == 0)) {
+            if (regfile::Utf16UnitAt(bytes, i) == 0 && (i == 0 || regfile::Utf16UnitAt(bytes, i - 1) == 0)) {
                 return false;
             }
         }
@@ -115,8 +109,8 @@ json Entry(const SessionValue& value)
 // One value as the store's getter answers it, with the stored bytes where
 // they are not a well-formed value of the kind. connection and defaults are
 // the keys the getter reads, opened once for every value.
-json ReadLayered(const SessionValue& value, DWORD session, const ReadKey& connection,
-                 const ReadKey& defaults)
+json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKey& connection,
+                 const regfile::OpenKey& defaults)
 {
     json entry = Entry(value);
     DWORD source = VALUE_SOURCE_BUILTIN;
@@ -143,7 +137,7 @@ json ReadLayered(const SessionValue& value, DWORD session, const ReadKey& connec
     }
     entry["source"] = SourceName(source);
     if (source != VALUE_SOURCE_BUILTIN) {
-        const ReadKey& key = source == VALUE_SOURCE_DEFAULTS ? defaults : connection;
+        const regfile::OpenKey& key = source == VALUE_SOURCE_DEFAULTS ? defaults : connection;
         DWORD type = REG_NONE;
         std::vector<BYTE> bytes;
         if (ReadStored(key.Get(), Wide(value.name), &type, &bytes) &&
@@ -156,7 +150,7 @@ json ReadLayered(const SessionValue& value, DWORD session, const ReadKey& connec
 
 // One value as it is stored at a scope's key, decoded where it is a
 // well-formed value of its kind.
-json ReadAtScope(const SessionValue& value, const ReadKey& key)
+json ReadAtScope(const SessionValue& value, const regfile::OpenKey& key)
 {
     json entry = Entry(value);
     DWORD type = REG_NONE;
@@ -169,13 +163,9 @@ json ReadAtScope(const SessionValue& value, const ReadKey& key)
     entry["source"] = type == REG_NONE ? "suppressed" : "stored";
     if (type != REG_NONE && IsWellFormed(value.kind, type, bytes)) {
         if (value.kind == ValueKind::Number || value.kind == ValueKind::Flag) {
-            entry["value"] = static_cast<DWORD>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                                (static_cast<DWORD>(bytes[3]) << 24));
+            entry["value"] = regfile::DwordAt(bytes.data());
         } else {
-            Utf16Text units;
-            for (size_t i = 0; i < bytes.size() / 2; ++i) {
-                units.push_back(UnitAt(bytes, i));
-            }
+            const Utf16Text units = regfile::Utf16FromBytes(bytes.data(), bytes.size());
             entry["value"] = DecodeUnits(value.kind, units.data(), units.size());
         }
     } else {
@@ -264,14 +254,14 @@ struct RecordReader {
         if (!layered) {
             CheckSessionForScope(*scope, request.session);
         }
-        primary = std::make_unique<ReadKey>(ScopeKeyPath(*scope, session));
-        defaults = std::make_unique<ReadKey>(ScopeKeyPath(ScopeNamed("defaults"), 0));
+        primary = regfile::OpenForReading(ScopeKeyPath(*scope, session).c_str());
+        defaults = regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str());
     }
 
     json Read(const SessionValue& value) const
     {
-        return layered ? ReadLayered(value, session, *primary, *defaults)
-                       : ReadAtScope(value, *primary);
+        return layered ? ReadLayered(value, session, primary, defaults)
+                       : ReadAtScope(value, primary);
     }
 
     // The request's session and scope as the JSON output names them.
@@ -297,8 +287,8 @@ struct RecordReader {
     bool layered;
     const Scope* scope;
     DWORD session;
-    std::unique_ptr<ReadKey> primary;
-    std::unique_ptr<ReadKey> defaults;
+    regfile::OpenKey primary;
+    regfile::OpenKey defaults;
 };
 
 std::string PlainValue(const json& value)
@@ -324,7 +314,7 @@ std::string PlainValue(const json& value)
 int RunShow(const ReadRequest& request)
 {
     const RecordReader reader(request);
-    if (reader.scope->hasSession && !KeyExists(SessionRecordPath(reader.session))) {
+    if (reader.scope->hasSession && !regfile::KeyExists(SessionRecordPath(reader.session).c_str())) {
         Note("session " + std::to_string(reader.session) +
              " has no record" +
              (reader.layered ? ": the values shown come from the defaults and the built-in ones"
@@ -373,7 +363,7 @@ int RunSessions(bool asJson)
 {
     std::vector<DWORD> numbers;
     {
-        const ReadKey root(SESSION_RECORD_ROOT);
+        const regfile::OpenKey root = regfile::OpenForReading(SESSION_RECORD_ROOT);
         WCHAR name[256];
         for (DWORD index = 0; root.Get() != NULL; ++index) {
             DWORD cch = 256;
@@ -396,7 +386,8 @@ int RunSessions(bool asJson)
         }
     }
     std::sort(numbers.begin(), numbers.end());
-    const ReadKey defaults(ScopeKeyPath(ScopeNamed("defaults"), 0));
+    const regfile::OpenKey defaults =
+        regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str());
     const SessionValue& clientName = LookUpValue("ClientName");
     const SessionValue& hardwareId = LookUpValue("ClientHardwareId");
     // Each session is printed as it is read.
@@ -404,7 +395,8 @@ int RunSessions(bool asJson)
                  : Columns("%-10s %-24s %s%s\n", "SESSION", "CLIENT NAME", "HARDWARE ID", ""));
     for (size_t i = 0; i < numbers.size(); ++i) {
         const DWORD session = numbers[i];
-        const ReadKey connection(ScopeKeyPath(ScopeNamed("connection"), session));
+        const regfile::OpenKey connection =
+            regfile::OpenForReading(ScopeKeyPath(ScopeNamed("connection"), session).c_str());
         const json name = ReadLayered(clientName, session, connection, defaults)["value"];
         const json id = ReadLayered(hardwareId, session, connection, defaults)["value"];
         if (asJson) {

@@ -86,7 +86,7 @@ const char* ModeName(DWORD mode)
 // A value (or a marker) is stored under this name at the key.
 bool IsStored(const Utf16Text& keyPath, const char* name)
 {
-    const ReadKey key(keyPath);
+    const regfile::OpenKey key = regfile::OpenForReading(keyPath.c_str());
     return key.Get() != NULL &&
            RegQueryValueExW(key.Get(), Wide(name).c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
 }

@@ -50,11 +50,8 @@ std::string Text(const std::string& bytes)
     EXPECT_GE(bytes.size(), 2u);
     EXPECT_EQ(std::string("\xFF\xFE", 2), bytes.substr(0, 2));
     EXPECT_EQ(0u, bytes.size() % 2);
-    Utf16Text text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
+    const regfile::Utf16Text text =
+        regfile::Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
     std::string utf8 = regfile::Utf16ToUtf8(text);
     std::string out;
     for (size_t i = 0; i < utf8.size(); ++i) {

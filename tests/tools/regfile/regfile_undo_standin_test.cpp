@@ -43,11 +43,8 @@ std::string Snapshot()
     const DWORD status = regfile::ExportTree(WR, &operations);
     EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
     const std::string bytes = regfile::FormatRegFile(ValuesByName(operations));
-    regfile::Utf16Text text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
+    const regfile::Utf16Text text =
+        regfile::Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
     return regfile::Utf16ToUtf8(text);
 }
 
