@@ -39,7 +39,7 @@ json DescribeSession(const agent::SessionOutcome& outcome)
                       {"action", agent::ActionName(value.action)}};
         if (value.action != agent::ValueAction::Deleted) {
             const std::string data = agent::ValueData(outcome, value);
-            if (value.row->kind == agent::ValueKind::Number && value.answer >= 0) {
+            if (value.row->type == agent::RecordType::Number && value.answer >= 0) {
                 entry["data"] = std::stoul(data);
             } else {
                 entry["data"] = data;

@@ -126,7 +126,7 @@ DWORD ReadRaw(HKEY key, LPCWSTR name, RawValue* value)
 void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, RawValue* value)
 {
     value->present = true;
-    if (answer.row->kind == ValueKind::String) {
+    if (answer.row->type == RecordType::String) {
         value->type = REG_SZ;
         const DWORD bytes = (answer.length + 1) * static_cast<DWORD>(sizeof(WCHAR));
         memcpy(value->Reserve(bytes), answers.Text(answer), bytes);
@@ -148,7 +148,7 @@ std::string DescribeData(const RawValue& value)
         return std::to_string(number);
     }
     if (value.type == REG_SZ) {
-        WideText text;
+        regfile::Utf16Text text;
         for (size_t i = 0; i + 1 < value.size; i += 2) {
             const WCHAR unit = static_cast<WCHAR>(bytes[i] | (bytes[i + 1] << 8));
             if (unit == 0) {
@@ -164,7 +164,7 @@ std::string DescribeData(const RawValue& value)
 // Writes the record's value through the store's writers.
 DWORD WriteRecordValue(DWORD sessionId, const MappingRow& row, const RawValue& data)
 {
-    if (row.kind == ValueKind::String) {
+    if (row.type == RecordType::String) {
         return SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
                                 SESSION_RECORD_ROOT, NULL, row.wideName, data.data(), data.size,
                                 0);
@@ -363,10 +363,10 @@ std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value)
         return value.data;
     }
     const AnsweredValue& answer = outcome.answers.values[static_cast<size_t>(value.answer)];
-    if (answer.row->kind == ValueKind::Number) {
+    if (answer.row->type == RecordType::Number) {
         return std::to_string(answer.number);
     }
-    return regfile::Utf16ToUtf8(WideText(outcome.answers.Text(answer), answer.length));
+    return regfile::Utf16ToUtf8(regfile::Utf16Text(outcome.answers.Text(answer), answer.length));
 }
 
 const char* ActionName(ValueAction action)

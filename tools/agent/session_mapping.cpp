@@ -1,18 +1,61 @@
 // The mapping of session information classes to record values.
 #include "tools/agent/session_mapping.h"
 
+#include "session_store/session_values.h"
+#include "tools/regfile/regfile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace agent {
 
 namespace {
 
-#define ROW(infoClass, valueName, kind, conversion) \
-    {infoClass, #infoClass, #valueName, TEXT(#valueName), ValueKind::kind, Conversion::conversion}
+// The store's catalogue as name and kind, for the check of the rows below.
+enum class CatalogueKind { String, MultiString, Number, Flag };
 
-const std::vector<MappingRow> kMapping = {
+struct CatalogueEntry {
+    const char* name;
+    CatalogueKind kind;
+};
+
+#define CATALOGUE_STRING(Name) {#Name, CatalogueKind::String},
+#define CATALOGUE_MULTI_STRING(Name) {#Name, CatalogueKind::MultiString},
+#define CATALOGUE_NUMBER(Name, Default) {#Name, CatalogueKind::Number},
+#define CATALOGUE_FLAG(Name, Default) {#Name, CatalogueKind::Flag},
+constexpr CatalogueEntry kCatalogue[] = {SESSION_VALUE_LIST(
+    CATALOGUE_STRING, CATALOGUE_MULTI_STRING, CATALOGUE_NUMBER, CATALOGUE_FLAG)};
+#undef CATALOGUE_STRING
+#undef CATALOGUE_MULTI_STRING
+#undef CATALOGUE_NUMBER
+#undef CATALOGUE_FLAG
+
+constexpr bool SameName(const char* a, const char* b)
+{
+    for (; *a != 0 && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// The row's value is in the catalogue with a kind its type stores.
+constexpr bool InCatalogue(const char* valueName, RecordType type)
+{
+    for (const CatalogueEntry& entry : kCatalogue) {
+        if (SameName(entry.name, valueName)) {
+            return type == RecordType::String ? entry.kind == CatalogueKind::String
+                                              : entry.kind == CatalogueKind::Number;
+        }
+    }
+    return false;
+}
+
+#define ROW(infoClass, valueName, type, conversion)                                        \
+    {infoClass, #infoClass, #valueName, TEXT(#valueName), RecordType::type,                \
+     Conversion::conversion}
+
+constexpr MappingRow kRows[] = {
     ROW(WTSInitialProgram, InitialProgram, String, Text),
     ROW(WTSWorkingDirectory, WorkDirectory, String, Text),
     ROW(WTSUserName, UserName, String, Text),
@@ -35,6 +78,20 @@ const std::vector<MappingRow> kMapping = {
 };
 
 #undef ROW
+
+constexpr bool RowsInCatalogue()
+{
+    for (const MappingRow& row : kRows) {
+        if (!InCatalogue(row.valueName, row.type)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInCatalogue(),
+              "a mapping row names a value the catalogue lacks, or gives it another kind");
+
+const std::vector<MappingRow> kMapping(std::begin(kRows), std::end(kRows));
 
 template <typename T>
 bool ReadStruct(const BYTE* data, DWORD cbData, T* out)
@@ -130,8 +187,8 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
     case Conversion::Text: {
         value->offset = static_cast<DWORD>(texts->size());
         value->length = 0;
-        for (DWORD offset = 0; offset + 1 < cbData; offset += 2) {
-            const WCHAR unit = static_cast<WCHAR>(data[offset] | (data[offset + 1] << 8));
+        for (DWORD index = 0; index < cbData / 2; ++index) {
+            const WCHAR unit = regfile::Utf16UnitAt(data, index);
             if (unit == 0) {
                 break;
             }

@@ -11,9 +11,8 @@
 
 namespace agent {
 
-using WideText = std::basic_string<WCHAR>;
-
-enum class ValueKind { String, Number };
+// How a record value is stored: REG_SZ or REG_DWORD.
+enum class RecordType { String, Number };
 
 // How a class's answer becomes a value.
 enum class Conversion {
@@ -36,11 +35,14 @@ struct MappingRow {
     const char* className;
     const char* valueName;
     LPCWSTR wideName;
-    ValueKind kind;
+    RecordType type;
     Conversion conversion;
 };
 
-// The table, in record order; rows of one class follow each other.
+// The table, in record order; rows of one class follow each other. Each
+// row's value is checked at compile time against the store's catalogue: it
+// must be there, a string for RecordType::String and a number (not a flag)
+// for RecordType::Number.
 const std::vector<MappingRow>& Mapping();
 
 // The longest text a class may answer, in units without the NUL: the
