@@ -13,25 +13,7 @@ const WCHAR kUserTail[] = TEXT("\\User\\");
 const WCHAR kPolicyRoot[] = SETTING_POLICY_ROOT;
 const WCHAR kDefaultsRoot[] = SETTING_DEFAULTS_ROOT;
 
-// Room for "-2147483648".
-const size_t kSessionTextCch = 11;
-
-// The session number as a signed 32-bit decimal, as session keys are named,
-// written backwards so that it ends at end; returns its first unit.
-WCHAR* FormatSessionText(DWORD sessionId, WCHAR* end)
-{
-    const bool negative = static_cast<LONG>(sessionId) < 0;
-    uint32_t magnitude = negative ? 0u - sessionId : sessionId;
-    WCHAR* text = end;
-    do {
-        *--text = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) {
-        *--text = TEXT('-');
-    }
-    return text;
-}
+const size_t kSessionTextCch = SESSION_TEXT_CCH;
 
 // Bounded appends to a key path of length units, the text cut after unit
 // 259: a bounded copy and bounded appends over KEY_PATH_CCH units give the
@@ -90,6 +72,21 @@ void AppendKeyPathRoot(WCHAR* keyPath, size_t* pLength, LPCWSTR root, const WCHA
 }
 
 }  // namespace
+
+WCHAR* FormatSessionText(DWORD sessionId, WCHAR* end)
+{
+    const bool negative = static_cast<LONG>(sessionId) < 0;
+    uint32_t magnitude = negative ? 0u - sessionId : sessionId;
+    WCHAR* text = end;
+    do {
+        *--text = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) {
+        *--text = TEXT('-');
+    }
+    return text;
+}
 
 DWORD LastErrorOfFailedCall(void)
 {

@@ -45,6 +45,7 @@ extern "C" {
 
 #define CURRENT_SESSION_ID 0xFFFFFFFFu
 #define KEY_PATH_CCH 260
+#define SESSION_TEXT_CCH 11
 
 #define KEY_SCOPE_ROOT 1u
 #define KEY_SCOPE_CONNECTION 2u
@@ -88,6 +89,11 @@ typedef struct SettingStringList {
 // fails with ERROR_NO_TOKEN). Any other failure, the token's own included, is
 // the result and the process is not asked.
 DWORD GetCallerSessionId(DWORD* pSessionId);
+
+// Writes sessionId as a signed 32-bit decimal, as session keys are named,
+// backwards so that it ends just before end, with no terminator; returns its
+// first unit. SESSION_TEXT_CCH units before end are enough ("-2147483648").
+WCHAR* FormatSessionText(DWORD sessionId, WCHAR* end);
 
 // Composes the key path of scope into keyPath, a buffer of KEY_PATH_CCH
 // units: ROOT  root\subkey;  CONNECTION  root\{n}\Connection\subkey;

@@ -1,178 +1,74 @@
 // Refresh, removal and reconciliation of the session records.
 #include "tools/agent/records.h"
 
-#include "session_store/session_info.h"
-#include "tools/regfile/regfile.h"
+#include "tools/agent/ownership_notes.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 namespace agent {
 
 namespace {
 
-const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
-const REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
-// Set in a note when the agent's first write created the record's key, so
-// that the removal takes the key away again once it is empty.
-const WCHAR kRecordKeyCreated[] = TEXT("RecordKeyCreated");
-
-// A value's type and bytes as read or to be written. Every value the agent
-// writes fits the inline buffer, so a refresh allocates nothing for them;
-// a larger one (someone else's) goes to the heap.
-struct RawValue {
-    static const DWORD kInline = (kMaxAnswerUnits + 1) * sizeof(WCHAR);
-    bool present = false;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    BYTE small[kInline];
-    std::vector<BYTE> large;
-
-    const BYTE* data() const { return size <= kInline ? small : large.data(); }
-    BYTE* Reserve(DWORD bytes)
-    {
-        size = bytes;
-        if (bytes <= kInline) {
-            return small;
-        }
-        large.resize(bytes);
-        return large.data();
-    }
-    bool operator==(const RawValue& other) const
-    {
-        return present == other.present && type == other.type && size == other.size &&
-               memcmp(data(), other.data(), size) == 0;
-    }
-    bool operator!=(const RawValue& other) const { return !(*this == other); }
+// The keys of one session, open for the time of a refresh or a removal,
+// and what the refresh has learnt of them.
+struct SessionWork {
+    regfile::OpenKey record;  // read access; NULL when the record has no key
+    regfile::OpenKey note;
+    bool recordKeyCreated = false;  // the note holds the marker
+    SessionOutcome* outcome = nullptr;
 };
 
-// A key path composed in place: root, a separator, the session text and
-// the suffix (cut as the store cuts its paths).
-struct KeyPath {
-    WCHAR text[KEY_PATH_CCH];
-    const WCHAR* c_str() const { return text; }
+// One mapped value as a refresh or a removal finds it: the answer to store
+// (refresh only), the note's copy and the record's value.
+struct ValueState {
+    const MappingRow* row = nullptr;
+    const StoredValue* answer = nullptr;
+    int answerIndex = -1;
+    const StoredValue* copy = nullptr;
+    const StoredValue* current = nullptr;
 };
 
-KeyPath ComposeKeyPath(LPCWSTR root, DWORD sessionId, LPCWSTR suffix)
-{
-    KeyPath path;
-    const std::string session = SessionText(sessionId);  // short: not allocated
-    size_t length = 0;
-    auto append = [&](auto unit) {
-        if (length + 1 < KEY_PATH_CCH) {
-            path.text[length++] = static_cast<WCHAR>(unit);
-        }
-    };
-    for (LPCWSTR unit = root; *unit != 0; ++unit) {
-        append(*unit);
-    }
-    append('\\');
-    for (char unit : session) {
-        append(unit);
-    }
-    for (LPCWSTR unit = suffix; *unit != 0; ++unit) {
-        append(*unit);
-    }
-    path.text[length] = 0;
-    return path;
-}
-
-KeyPath RecordKeyPath(DWORD sessionId)
-{
-    return ComposeKeyPath(SESSION_RECORD_ROOT, sessionId, TEXT("\\Connection"));
-}
-
-KeyPath SessionKeyPath(DWORD sessionId)
-{
-    return ComposeKeyPath(SESSION_RECORD_ROOT, sessionId, TEXT(""));
-}
-
-KeyPath NoteKeyPath(DWORD sessionId)
-{
-    return ComposeKeyPath(AGENT_OWNERSHIP_ROOT, sessionId, TEXT(""));
-}
-
-// A value of an open key (NULL: no key, so no value). Absent is success.
-// One query into the inline buffer; a larger value is read again.
-DWORD ReadRaw(HKEY key, LPCWSTR name, RawValue* value)
-{
-    value->present = false;
-    value->size = 0;
-    if (key == NULL) {
-        return ERROR_SUCCESS;
-    }
-    DWORD type = REG_NONE;
-    DWORD cbData = RawValue::kInline;
-    LSTATUS status = RegQueryValueExW(key, name, NULL, &type, value->small, &cbData);
-    for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 4; ++attempt) {
-        status = RegQueryValueExW(key, name, NULL, &type, value->Reserve(cbData), &cbData);
-    }
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return ERROR_SUCCESS;
-    }
-    if (status != ERROR_SUCCESS) {
-        return static_cast<DWORD>(status);
-    }
-    if (cbData <= RawValue::kInline && value->size > RawValue::kInline) {
-        memcpy(value->small, value->large.data(), cbData);  // it shrank meanwhile
-    }
-    value->size = cbData;
-    value->type = type;
-    value->present = true;
-    return ERROR_SUCCESS;
-}
-
-void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, RawValue* value)
+void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, StoredValue* value)
 {
     value->present = true;
     if (answer.row->type == RecordType::String) {
         value->type = REG_SZ;
-        const DWORD bytes = (answer.length + 1) * static_cast<DWORD>(sizeof(WCHAR));
-        memcpy(value->Reserve(bytes), answers.Text(answer), bytes);
+        const BYTE* const text = reinterpret_cast<const BYTE*>(answers.Text(answer));
+        value->data.assign(text, text + (answer.length + 1) * sizeof(WCHAR));
     } else {
         value->type = REG_DWORD;
-        memcpy(value->Reserve(sizeof(DWORD)), &answer.number, sizeof(DWORD));
+        const BYTE* const number = reinterpret_cast<const BYTE*>(&answer.number);
+        value->data.assign(number, number + sizeof(DWORD));
     }
 }
 
-std::string DescribeData(const RawValue& value)
+std::string DescribeData(const StoredValue& value)
 {
     if (!value.present) {
         return "";
     }
-    const BYTE* bytes = value.data();
-    if (value.type == REG_DWORD && value.size == sizeof(DWORD)) {
-        DWORD number = 0;
-        memcpy(&number, bytes, sizeof(number));
-        return std::to_string(number);
+    if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
+        return std::to_string(regfile::DwordAt(value.data.data()));
     }
     if (value.type == REG_SZ) {
-        regfile::Utf16Text text;
-        for (size_t i = 0; i + 1 < value.size; i += 2) {
-            const WCHAR unit = static_cast<WCHAR>(bytes[i] | (bytes[i + 1] << 8));
-            if (unit == 0) {
-                break;
-            }
-            text.push_back(unit);
-        }
-        return regfile::Utf16ToUtf8(text);
+        const regfile::Utf16Text text =
+            regfile::Utf16FromBytes(value.data.data(), value.data.size());
+        return regfile::Utf16ToUtf8(regfile::Utf16View(text).substr(0, text.find(WCHAR(0))));
     }
-    return regfile::FormatValueData(value.type, std::vector<BYTE>(bytes, bytes + value.size));
+    return regfile::FormatValueData(value.type, value.data);
 }
 
 // Writes the record's value through the store's writers.
-DWORD WriteRecordValue(DWORD sessionId, const MappingRow& row, const RawValue& data)
+DWORD WriteRecordValue(DWORD sessionId, const MappingRow& row, const StoredValue& data)
 {
     if (row.type == RecordType::String) {
         return SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
-                                SESSION_RECORD_ROOT, NULL, row.wideName, data.data(), data.size,
-                                0);
+                                SESSION_RECORD_ROOT, NULL, row.wideName, data.data.data(),
+                                static_cast<DWORD>(data.data.size()), 0);
     }
-    DWORD number = 0;
-    memcpy(&number, data.data(), sizeof(number));
     return SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
-                           SESSION_RECORD_ROOT, NULL, row.wideName, number);
+                           SESSION_RECORD_ROOT, NULL, row.wideName,
+                           regfile::DwordAt(data.data.data()));
 }
 
 DWORD DeleteRecordValue(DWORD sessionId, const MappingRow& row)
@@ -181,41 +77,12 @@ DWORD DeleteRecordValue(DWORD sessionId, const MappingRow& row)
                            SESSION_RECORD_ROOT, NULL, row.wideName, 0);
 }
 
-DWORD SetNote(HKEY note, LPCWSTR name, const RawValue& data)
+// The record's key open for reading; a record without its key is a success
+// with the key NULL.
+DWORD OpenRecord(DWORD sessionId, regfile::OpenKey* key)
 {
-    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.data(), data.size));
-}
-
-DWORD DeleteNote(HKEY note, LPCWSTR name)
-{
-    const LSTATUS status = RegDeleteValueW(note, name);
-    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(status);
-}
-
-// Keys of one session, open for the time of a refresh or a removal.
-struct SessionKeys {
-    HKEY record = NULL;  // read access; NULL when the record has no key
-    HKEY note = NULL;
-    ~SessionKeys()
-    {
-        if (record != NULL) {
-            RegCloseKey(record);
-        }
-        if (note != NULL) {
-            RegCloseKey(note);
-        }
-    }
-};
-
-DWORD OpenRecord(DWORD sessionId, HKEY* key)
-{
-    const LSTATUS status =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKeyPath(sessionId).c_str(), 0, kReadAccess, key);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        *key = NULL;
-        return ERROR_SUCCESS;
-    }
-    return static_cast<DWORD>(status);
+    const DWORD status = regfile::OpenMachineKey(RecordKeyPath(sessionId).c_str(), kReadAccess, key);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 void AddProblem(SessionOutcome* outcome, ProblemKind kind, const std::string& subject, DWORD code)
@@ -225,11 +92,13 @@ void AddProblem(SessionOutcome* outcome, ProblemKind kind, const std::string& su
 
 // The removal of one value the agent has a copy of (no longer answered, or
 // the session is gone).
-void Withdraw(SessionKeys* keys, const MappingRow& row, const RawValue& copy,
-              const RawValue& current, SessionOutcome* outcome)
+void Withdraw(const ValueState& value, SessionWork* work)
 {
+    const MappingRow& row = *value.row;
+    const StoredValue& current = *value.current;
+    SessionOutcome* const outcome = work->outcome;
     DWORD status = ERROR_SUCCESS;
-    if (current.present && current == copy) {
+    if (current.present && current == *value.copy) {
         status = DeleteRecordValue(outcome->sessionId, row);
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
@@ -239,16 +108,19 @@ void Withdraw(SessionKeys* keys, const MappingRow& row, const RawValue& copy,
     } else if (current.present) {
         outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current)});
     }
-    status = DeleteNote(keys->note, row.wideName);
+    status = DeleteNote(work->note.Get(), row.wideName);
     if (status != ERROR_SUCCESS) {
         AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
     }
 }
 
-void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer, int answerIndex,
-           const RawValue& copy, const RawValue& current, bool* recordKeyCreated,
-           SessionOutcome* outcome)
+void Store(const ValueState& value, SessionWork* work)
 {
+    const MappingRow& row = *value.row;
+    const StoredValue& answer = *value.answer;
+    const StoredValue& copy = *value.copy;
+    const StoredValue& current = *value.current;
+    SessionOutcome* const outcome = work->outcome;
     if (!copy.present) {
         if (current.present) {
             outcome->values.push_back({&row, ValueAction::LeftForeign, DescribeData(current)});
@@ -256,19 +128,15 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer, int
         }
         // Claimed before it is written: a value the agent wrote is never
         // without its copy.
-        if (keys->record == NULL && !*recordKeyCreated) {
-            RawValue created;
-            created.present = true;
-            created.type = REG_DWORD;
-            memcpy(created.Reserve(sizeof(DWORD)), "\1\0\0\0", sizeof(DWORD));
-            DWORD status = SetNote(keys->note, kRecordKeyCreated, created);
+        if (work->record.Get() == NULL && !work->recordKeyCreated) {
+            const DWORD status = MarkRecordKeyCreated(work->note.Get());
             if (status != ERROR_SUCCESS) {
-                AddProblem(outcome, ProblemKind::OwnershipNote, "RecordKeyCreated", status);
+                AddProblem(outcome, ProblemKind::OwnershipNote, kRecordKeyCreatedName, status);
                 return;
             }
-            *recordKeyCreated = true;
+            work->recordKeyCreated = true;
         }
-        DWORD status = SetNote(keys->note, row.wideName, answer);
+        DWORD status = SetNote(work->note.Get(), row.wideName, answer);
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
             return;
@@ -276,17 +144,17 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer, int
         status = WriteRecordValue(outcome->sessionId, row, answer);
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
-            DeleteNote(keys->note, row.wideName);
+            DeleteNote(work->note.Get(), row.wideName);
             return;
         }
-        outcome->values.push_back({&row, ValueAction::Written, "", answerIndex});
+        outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
         return;
     }
     // The record may also hold the new answer already: a write that got
     // there before its copy was renewed.
     const bool ours = !current.present || current == copy || current == answer;
     if (!ours) {
-        Withdraw(keys, row, copy, current, outcome);
+        Withdraw(value, work);
         return;
     }
     ValueAction action = ValueAction::Unchanged;
@@ -299,60 +167,29 @@ void Store(SessionKeys* keys, const MappingRow& row, const RawValue& answer, int
         action = ValueAction::Written;
     }
     if (copy != answer) {
-        const DWORD status = SetNote(keys->note, row.wideName, answer);
+        const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
         }
     }
-    outcome->values.push_back({&row, action, "", answerIndex});
+    outcome->values.push_back({&row, action, "", value.answerIndex});
 }
 
 // Deletes the key at path when it holds neither values nor subkeys.
-void DeleteKeyIfEmpty(const KeyPath& path)
+void DeleteKeyIfEmpty(const KeyPathBuffer& path)
 {
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, &key) != ERROR_SUCCESS) {
+    regfile::OpenKey key;
+    if (regfile::OpenMachineKey(path.c_str(), kReadAccess, &key) != ERROR_SUCCESS) {
         return;
     }
     DWORD subkeys = 1;
     DWORD values = 1;
-    const LSTATUS status = RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values,
-                                            NULL, NULL, NULL, NULL);
-    RegCloseKey(key);
+    const LSTATUS status = RegQueryInfoKeyW(key.Get(), NULL, NULL, NULL, &subkeys, NULL, NULL,
+                                            &values, NULL, NULL, NULL, NULL);
+    key.Close();
     if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
     }
-}
-
-bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
-{
-    const WCHAR* p = name;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    }
-    if (*p == 0) {
-        return false;
-    }
-    long long number = 0;
-    for (; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        number = number * 10 + (*p - '0');
-        if (number > 2147483648ll) {
-            return false;
-        }
-    }
-    if (negative) {
-        number = -number;
-    }
-    if (number > 2147483647ll) {
-        return false;
-    }
-    *sessionId = static_cast<DWORD>(static_cast<int32_t>(number));
-    return SessionText(*sessionId) == regfile::Utf16ToUtf8(name);
 }
 
 }  // namespace
@@ -400,11 +237,6 @@ bool HasFailure(const std::vector<Problem>& problems)
     });
 }
 
-std::string SessionText(DWORD sessionId)
-{
-    return std::to_string(static_cast<int32_t>(sessionId));
-}
-
 SessionOutcome RefreshSession(DWORD sessionId)
 {
     SessionOutcome outcome;
@@ -419,8 +251,9 @@ SessionOutcome RefreshSession(DWORD sessionId)
     for (const UnansweredClass& unanswered : answers.unanswered) {
         AddProblem(&outcome, ProblemKind::ClassUnanswered, unanswered.className, unanswered.code);
     }
-    SessionKeys keys;
-    DWORD status = OpenRecord(sessionId, &keys.record);
+    SessionWork work;
+    work.outcome = &outcome;
+    DWORD status = OpenRecord(sessionId, &work.record);
     if (status != ERROR_SUCCESS) {
         AddProblem(&outcome, ProblemKind::RecordWrite, "the record's key", status);
         return outcome;
@@ -428,27 +261,27 @@ SessionOutcome RefreshSession(DWORD sessionId)
     status = static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
                                                 NoteKeyPath(sessionId).c_str(), 0, NULL,
                                                 REG_OPTION_NON_VOLATILE, kWriteAccess, NULL,
-                                                &keys.note, NULL));
+                                                work.note.Out(), NULL));
     if (status != ERROR_SUCCESS) {
-        keys.note = NULL;
+        *work.note.Out() = NULL;
         AddProblem(&outcome, ProblemKind::OwnershipNote, "the note's key", status);
         return outcome;
     }
     outcome.noted = true;
-    RawValue marker;
-    bool recordKeyCreated = ReadRaw(keys.note, kRecordKeyCreated, &marker) == ERROR_SUCCESS &&
-                            marker.present;
+    work.recordKeyCreated = RecordKeyCreated(work.note.Get());
     outcome.values.reserve(Mapping().size());
-    RawValue copy;
-    RawValue current;
-    RawValue data;
+    // One buffer each for every value, so that a value that fits what an
+    // earlier one took is read with one query.
+    StoredValue copy;
+    StoredValue current;
+    StoredValue data;
     for (const MappingRow& row : Mapping()) {
-        status = ReadRaw(keys.note, row.wideName, &copy);
+        status = ReadStored(work.note.Get(), row.wideName, &copy);
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::OwnershipNote, row.valueName, status);
             continue;
         }
-        status = ReadRaw(keys.record, row.wideName, &current);
+        status = ReadStored(work.record.Get(), row.wideName, &current);
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::RecordWrite, row.valueName, status);
             continue;
@@ -458,10 +291,11 @@ SessionOutcome RefreshSession(DWORD sessionId)
                          [&](const AnsweredValue& value) { return value.row == &row; });
         if (answer != answers.values.end()) {
             AnswerData(answers, *answer, &data);
-            Store(&keys, row, data, static_cast<int>(answer - answers.values.begin()), copy,
-                  current, &recordKeyCreated, &outcome);
+            Store({&row, &data, static_cast<int>(answer - answers.values.begin()), &copy,
+                   &current},
+                  &work);
         } else if (copy.present) {
-            Withdraw(&keys, row, copy, current, &outcome);
+            Withdraw({&row, nullptr, -1, &copy, &current}, &work);
         }
     }
     return outcome;
@@ -472,52 +306,45 @@ SessionOutcome RemoveSession(DWORD sessionId)
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
     outcome.removed = true;
-    SessionKeys keys;
-    const KeyPath notePath = NoteKeyPath(sessionId);
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, notePath.c_str(), 0, kWriteAccess, &keys.note));
+    SessionWork work;
+    work.outcome = &outcome;
+    const KeyPathBuffer notePath = NoteKeyPath(sessionId);
+    DWORD status = regfile::OpenMachineKey(notePath.c_str(), kWriteAccess, &work.note);
     if (status == ERROR_FILE_NOT_FOUND) {
-        keys.note = NULL;
         return outcome;  // nothing of the agent's
     }
     if (status != ERROR_SUCCESS) {
-        keys.note = NULL;
         AddProblem(&outcome, ProblemKind::OwnershipNote, "the note's key", status);
         return outcome;
     }
-    status = OpenRecord(sessionId, &keys.record);
+    status = OpenRecord(sessionId, &work.record);
     if (status != ERROR_SUCCESS) {
         AddProblem(&outcome, ProblemKind::RecordWrite, "the record's key", status);
         return outcome;
     }
+    StoredValue copy;
+    StoredValue current;
     for (const MappingRow& row : Mapping()) {
-        RawValue copy;
-        RawValue current;
-        status = ReadRaw(keys.note, row.wideName, &copy);
+        status = ReadStored(work.note.Get(), row.wideName, &copy);
         if (status == ERROR_SUCCESS && !copy.present) {
             continue;
         }
         if (status == ERROR_SUCCESS) {
-            status = ReadRaw(keys.record, row.wideName, &current);
+            status = ReadStored(work.record.Get(), row.wideName, &current);
         }
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::OwnershipNote, row.valueName, status);
             continue;
         }
-        Withdraw(&keys, row, copy, current, &outcome);
+        Withdraw({&row, nullptr, -1, &copy, &current}, &work);
     }
     if (HasFailure(outcome.problems)) {
         return outcome;  // the note stays for the next pass
     }
-    RawValue marker;
-    ReadRaw(keys.note, kRecordKeyCreated, &marker);
-    if (keys.record != NULL) {
-        RegCloseKey(keys.record);
-        keys.record = NULL;
-    }
-    RegCloseKey(keys.note);
-    keys.note = NULL;
-    if (marker.present) {
+    const bool recordKeyCreated = RecordKeyCreated(work.note.Get());
+    work.record.Close();
+    work.note.Close();
+    if (recordKeyCreated) {
         DeleteKeyIfEmpty(RecordKeyPath(sessionId));
         DeleteKeyIfEmpty(SessionKeyPath(sessionId));
     }
@@ -568,50 +395,38 @@ ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
     std::sort(live.begin(), live.end());
 
     // The notes of sessions that are gone, listed before any is removed.
-    HKEY root = NULL;
-    LSTATUS status =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, AGENT_OWNERSHIP_ROOT, 0, kReadAccess, &root);
+    regfile::OpenKey root;
+    DWORD status = regfile::OpenMachineKey(AGENT_OWNERSHIP_ROOT, kReadAccess, &root);
     if (status == ERROR_FILE_NOT_FOUND) {
         return result;
     }
     if (status != ERROR_SUCCESS) {
-        result.problems.push_back({ProblemKind::Enumeration, WTS_CURRENT_SESSION,
-                                   "the agent's notes", static_cast<DWORD>(status)});
+        result.problems.push_back(
+            {ProblemKind::Enumeration, WTS_CURRENT_SESSION, "the agent's notes", status});
         return result;
     }
     // Every live session refreshed has its note: as many notes as those
     // means none is left of an ended session, and the list is not read.
     DWORD notes = 0;
-    status = RegQueryInfoKeyW(root, NULL, NULL, NULL, &notes, NULL, NULL, NULL, NULL, NULL, NULL,
-                              NULL);
+    status = static_cast<DWORD>(RegQueryInfoKeyW(root.Get(), NULL, NULL, NULL, &notes, NULL, NULL,
+                                                 NULL, NULL, NULL, NULL, NULL));
     const size_t noted = static_cast<size_t>(
         std::count_if(result.sessions.begin(), result.sessions.end(),
                       [](const SessionOutcome& outcome) { return outcome.noted; }));
     if (status == ERROR_SUCCESS && notes == noted) {
-        RegCloseKey(root);
         return result;
     }
-    std::vector<DWORD> gone;
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[256];
-        DWORD cchName = 256;
-        status = RegEnumKeyExW(root, index, name, &cchName, NULL, NULL, NULL, NULL);
-        if (status == ERROR_NO_MORE_ITEMS) {
-            break;
-        }
-        if (status != ERROR_SUCCESS) {
-            result.problems.push_back({ProblemKind::Enumeration, WTS_CURRENT_SESSION,
-                                       "the agent's notes", static_cast<DWORD>(status)});
-            break;
-        }
-        DWORD sessionId = 0;
-        if (ParseSessionText(name, &sessionId) &&
-            !std::binary_search(live.begin(), live.end(), sessionId)) {
-            gone.push_back(sessionId);
-        }
+    std::vector<DWORD> notedSessions;
+    status = ListNotedSessions(root.Get(), &notedSessions);
+    if (status != ERROR_SUCCESS) {
+        result.problems.push_back(
+            {ProblemKind::Enumeration, WTS_CURRENT_SESSION, "the agent's notes", status});
     }
-    RegCloseKey(root);
-    for (DWORD sessionId : gone) {
+    root.Close();
+    for (DWORD sessionId : notedSessions) {
+        if (std::binary_search(live.begin(), live.end(), sessionId)) {
+            continue;
+        }
         if (StopAsked(stop, &result)) {
             break;
         }

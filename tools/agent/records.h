@@ -8,7 +8,7 @@
 // agent's while the record holds exactly that copy; a value the agent has no
 // copy of, or whose record data differs from the copy (someone else wrote
 // it), is never overwritten or removed. Values outside the mapping are never
-// touched.
+// touched. The notes themselves are kept by tools/agent/ownership_notes.h.
 #ifndef TOOLS_AGENT_RECORDS_H
 #define TOOLS_AGENT_RECORDS_H
 
@@ -17,8 +17,6 @@
 #include <atomic>
 #include <string>
 #include <vector>
-
-#define AGENT_OWNERSHIP_ROOT TEXT("Software\\Tolvane\\Agent\\Sessions")
 
 namespace agent {
 
@@ -97,9 +95,6 @@ struct ReconcileOutcome {
 // it is read between sessions: once set, the sessions not yet done are left
 // for the next reconcile.
 ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr);
-
-// The session text of a key path: the number read as a signed 32-bit value.
-std::string SessionText(DWORD sessionId);
 
 }  // namespace agent
 

@@ -253,9 +253,15 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations);
 
 // One value of an open key: *present, and then its type and exact bytes.
 // A value absent is a success with *present false; a value that keeps
-// growing while it is read gives ERROR_MORE_DATA.
-DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
-                std::vector<BYTE>* data);
+// growing while it is read gives ERROR_MORE_DATA. The first query uses the
+// room *data already has, so one buffer kept for many values is queried
+// once for each that fits.
+DWORD ReadValue(HKEY key, const WCHAR* name, bool* present, DWORD* type, std::vector<BYTE>* data);
+inline DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
+                       std::vector<BYTE>* data)
+{
+    return ReadValue(key, name.c_str(), present, type, data);
+}
 
 }  // namespace regfile
 

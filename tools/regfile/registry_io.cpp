@@ -490,29 +490,23 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* 
 
 }  // namespace
 
-DWORD ReadValue(HKEY key, const Utf16Text& name, bool* present, DWORD* type,
-                std::vector<BYTE>* data)
+DWORD ReadValue(HKEY key, const WCHAR* name, bool* present, DWORD* type, std::vector<BYTE>* data)
 {
+    // The first query goes into the room data already has, so that a caller
+    // reading many values through one buffer makes one query for each; a
+    // larger value is read again at its measured size.
+    DWORD got = static_cast<DWORD>(data->capacity());
     for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
-        DWORD cb = 0;
-        DWORD status = static_cast<DWORD>(RegQueryValueExW(key, name.c_str(), NULL, type, NULL, &cb));
+        data->resize(got);
+        DWORD status = static_cast<DWORD>(
+            RegQueryValueExW(key, name, NULL, type, got == 0 ? NULL : data->data(), &got));
         if (status == ERROR_FILE_NOT_FOUND) {
             *present = false;
             return ERROR_SUCCESS;
         }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        data->assign(cb + 1, 0);
-        DWORD got = cb + 1;
-        status = static_cast<DWORD>(
-            RegQueryValueExW(key, name.c_str(), NULL, type, data->data(), &got));
-        if (status == ERROR_MORE_DATA) {
-            continue;  // grew since it was measured
-        }
-        if (status == ERROR_FILE_NOT_FOUND) {
-            *present = false;
-            return ERROR_SUCCESS;
+        if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && data->empty() && got != 0)) {
+            got += 1;  // grown since it was measured, or measured only
+            continue;
         }
         if (status != ERROR_SUCCESS) {
             return status;

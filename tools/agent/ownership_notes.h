@@ -1,0 +1,70 @@
+// The agent's ownership notes, and the key paths and value reads that the
+// records and the notes share.
+//
+// Below AGENT_OWNERSHIP_ROOT the agent keeps one key per session (named by
+// the session text, as the record is) holding a copy of every record value
+// it wrote, with the same name, type and data. A value is the agent's while
+// the record holds exactly that copy.
+#ifndef TOOLS_AGENT_OWNERSHIP_NOTES_H
+#define TOOLS_AGENT_OWNERSHIP_NOTES_H
+
+#include "platform/win32.h"
+#include "session_store/session_info.h"
+#include "tools/regfile/regfile.h"
+
+#include <vector>
+
+#define AGENT_OWNERSHIP_ROOT TEXT("Software\\Tolvane\\Agent\\Sessions")
+
+namespace agent {
+
+extern const REGSAM kReadAccess;
+extern const REGSAM kWriteAccess;
+
+// A value's type and bytes, as read from a key or to be written to one.
+struct StoredValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+
+    bool operator==(const StoredValue& other) const
+    {
+        return present == other.present && (!present || (type == other.type && data == other.data));
+    }
+    bool operator!=(const StoredValue& other) const { return !(*this == other); }
+};
+
+// One value of an open key, read with regfile::ReadValue; a NULL key has no
+// values. An absent value is a success with present false. Reading many
+// values into one StoredValue reuses its buffer.
+DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value);
+
+// A key path below HKEY_LOCAL_MACHINE, composed by the store's path builder
+// in a buffer of its own size (so cut as the store cuts its paths).
+struct KeyPathBuffer {
+    WCHAR text[KEY_PATH_CCH];
+    const WCHAR* c_str() const { return text; }
+};
+
+KeyPathBuffer RecordKeyPath(DWORD sessionId);   // the record's Connection key
+KeyPathBuffer SessionKeyPath(DWORD sessionId);  // the session's key, above its scopes
+KeyPathBuffer NoteKeyPath(DWORD sessionId);     // the session's note
+
+// The note's copy of a value: set, or deleted (absent is a success).
+DWORD SetNote(HKEY note, LPCWSTR name, const StoredValue& data);
+DWORD DeleteNote(HKEY note, LPCWSTR name);
+
+// The marker a note holds when the agent's first write created the record's
+// key, so that the removal takes the key away again once it is empty.
+extern const char kRecordKeyCreatedName[];
+bool RecordKeyCreated(HKEY note);
+DWORD MarkRecordKeyCreated(HKEY note);
+
+// The sessions that have a note below the open root, in the registry's
+// order; key names that are not a session text are left out. The
+// enumeration's error, with the sessions listed before it.
+DWORD ListNotedSessions(HKEY root, std::vector<DWORD>* sessions);
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_OWNERSHIP_NOTES_H
