@@ -9,6 +9,7 @@
 // Exit status 1 when a refresh costs more than 1.2 times its bare calls.
 #include "platform/test_controls.h"
 #include "session_store/session_info.h"
+#include "tests/support/key_values.h"
 #include "tools/agent/records.h"
 #include "tools/agent/worker.h"
 
@@ -100,38 +101,6 @@ void Answer(DWORD session, const ClientAnswers& client)
     }
 }
 
-// One value as the refresh stores it: its name, type and bytes.
-struct StoredValue {
-    std::basic_string<WCHAR> name;
-    DWORD type;
-    std::vector<BYTE> bytes;
-};
-
-// The values the agent stores for a client, as found after a refresh.
-std::vector<StoredValue> ReadBack(LPCWSTR keyPath)
-{
-    std::vector<StoredValue> values;
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, kRead, &key) != ERROR_SUCCESS) {
-        return values;
-    }
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[256];
-        DWORD cchName = 256;
-        BYTE data[1024];
-        DWORD cbData = sizeof(data);
-        DWORD type = 0;
-        if (RegEnumValueW(key, index, name, &cchName, NULL, &type, data, &cbData) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        values.push_back({std::basic_string<WCHAR>(name, cchName), type,
-                          std::vector<BYTE>(data, data + cbData)});
-    }
-    RegCloseKey(key);
-    return values;
-}
-
 // The bare calls of one refresh that rewrites every value: the session
 // queries, the record's and the note's key opened, each value's copy and
 // current data read (one query each), the record's value
@@ -139,7 +108,7 @@ std::vector<StoredValue> ReadBack(LPCWSTR keyPath)
 // With viaWriters the record's values go through the store's writers
 // instead, as the agent writes them: the difference is the writers' own
 // cost (the key path composed for every value).
-void BareRefresh(DWORD session, const std::vector<StoredValue>& values, LPCWSTR recordPath,
+void BareRefresh(DWORD session, const std::vector<KeyValue>& values, LPCWSTR recordPath,
                  LPCWSTR notePath, bool viaWriters = false)
 {
     for (WTS_INFO_CLASS infoClass : kClasses) {
@@ -160,7 +129,7 @@ void BareRefresh(DWORD session, const std::vector<StoredValue>& values, LPCWSTR 
     // The marker of a record key the agent created: absent here, one query.
     cbData = sizeof(data);
     RegQueryValueExW(note, TEXT("RecordKeyCreated"), NULL, &type, data, &cbData);
-    for (const StoredValue& value : values) {
+    for (const KeyValue& value : values) {
         for (HKEY key : {note, record}) {
             cbData = sizeof(data);
             RegQueryValueExW(key, value.name.c_str(), NULL, &type, data, &cbData);
@@ -223,11 +192,11 @@ int RefreshAgainstBare(long iterations, int repeats)
     const WCHAR recordPath[] = TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection");
     const WCHAR notePath[] = TEXT("Software\\Tolvane\\Agent\\Sessions\\1");
     // What each client's refresh stores, for the bare calls to write.
-    std::vector<StoredValue> stored[2];
+    std::vector<KeyValue> stored[2];
     for (int i = 0; i < 2; ++i) {
         Answer(session, clients[i]);
         agent::RefreshSession(session);
-        stored[i] = ReadBack(recordPath);
+        stored[i] = ReadKeyValues(recordPath);
     }
     printf("Refresh of a session whose client changed (%zu values rewritten)\n",
            stored[0].size());

@@ -19,7 +19,7 @@ namespace {
 
 SERVICE_STATUS_HANDLE g_statusHandle = NULL;
 
-std::wstring Wide(const std::string& utf8)
+std::wstring Utf16OfUtf8(const std::string& utf8)
 {
     regfile::Utf16Text text;
     regfile::Utf8ToUtf16(utf8, &text);
@@ -101,8 +101,9 @@ private:
         case ProblemKind::Enumeration: id = MSG_ENUMERATION_FAILED; break;
         }
         Write(type, id,
-              {std::to_wstring(problem.sessionId), Wide(problem.subject),
-               std::to_wstring(problem.code), Wide(cli::DescribeWin32Error(problem.code))});
+              {std::to_wstring(problem.sessionId), Utf16OfUtf8(problem.subject),
+               std::to_wstring(problem.code),
+               Utf16OfUtf8(cli::DescribeWin32Error(problem.code))});
     }
 
     void Write(WORD type, DWORD id, const std::vector<std::wstring>& strings)

@@ -36,7 +36,7 @@ const SessionValue& LookUpValue(const std::string& name)
     return *value;
 }
 
-Utf16Text Wide(const char* ascii)
+Utf16Text Utf16OfAscii(const char* ascii)
 {
     Utf16Text text;
     for (; *ascii != 0; ++ascii) {

@@ -47,7 +47,7 @@ const int kExitNothingStored = 3;  // delete or remove-session found nothing to 
 // A value of the table by its name; a usage Failure naming the closest ones.
 const SessionValue& LookUpValue(const std::string& name);
 
-Utf16Text Wide(const char* ascii);
+Utf16Text Utf16OfAscii(const char* ascii);
 std::string Hex(const std::vector<BYTE>& bytes);
 std::string Utf8OfUnits(const WCHAR* units, size_t count);
 // Decimal or 0x hex, 0 to 4294967295.

@@ -140,7 +140,7 @@ json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKe
         const regfile::OpenKey& key = source == VALUE_SOURCE_DEFAULTS ? defaults : connection;
         DWORD type = REG_NONE;
         std::vector<BYTE> bytes;
-        if (ReadStored(key.Get(), Wide(value.name), &type, &bytes) &&
+        if (ReadStored(key.Get(), Utf16OfAscii(value.name), &type, &bytes) &&
             (source == VALUE_SOURCE_SUPPRESSED || !IsWellFormed(value.kind, type, bytes))) {
             entry["bytes"] = Hex(bytes);
         }
@@ -155,7 +155,7 @@ json ReadAtScope(const SessionValue& value, const regfile::OpenKey& key)
     json entry = Entry(value);
     DWORD type = REG_NONE;
     std::vector<BYTE> bytes;
-    if (!ReadStored(key.Get(), Wide(value.name), &type, &bytes)) {
+    if (!ReadStored(key.Get(), Utf16OfAscii(value.name), &type, &bytes)) {
         entry["value"] = nullptr;
         entry["source"] = "not stored";
         return entry;

@@ -88,7 +88,8 @@ bool IsStored(const Utf16Text& keyPath, const char* name)
 {
     const regfile::OpenKey key = regfile::OpenForReading(keyPath.c_str());
     return key.Get() != NULL &&
-           RegQueryValueExW(key.Get(), Wide(name).c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+           RegQueryValueExW(key.Get(), Utf16OfAscii(name).c_str(), NULL, NULL, NULL, NULL) ==
+               ERROR_SUCCESS;
 }
 
 std::string ScopeText(const Scope& scope, DWORD session)

@@ -4,6 +4,7 @@
 #define TESTS_TOOLS_AGENT_AGENT_TEST_SUPPORT_H
 
 #include "platform/test_controls.h"
+#include "support/key_values.h"
 #include "support/store_test.h"
 #include "tools/agent/records.h"
 
@@ -26,14 +27,14 @@ struct Client {
 
 using Record = std::map<std::string, std::string>;
 
-inline WString Wide(const std::string& ascii)
+inline WString Utf16OfAscii(const std::string& ascii)
 {
     return WString(ascii.begin(), ascii.end());
 }
 
 inline void SetText(DWORD session, WTS_INFO_CLASS infoClass, const std::string& text)
 {
-    const WString wide = Wide(text);
+    const WString wide = Utf16OfAscii(text);
     PlatformTest_SetSessionInfo(session, infoClass, wide.data(),
                                 static_cast<DWORD>(wide.size() * sizeof(WCHAR)));
 }
@@ -82,38 +83,24 @@ inline std::string RecordPathText(DWORD session)
 inline Record ReadRecord(DWORD session, const std::string& path = "")
 {
     Record record;
-    HKEY key = NULL;
-    const WString keyPath = Wide(path.empty() ? RecordPathText(session) : path);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
-        return record;
-    }
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[256];
-        DWORD cchName = 256;
-        BYTE data[1024];
-        DWORD cbData = sizeof(data);
-        DWORD type = 0;
-        if (RegEnumValueW(key, index, name, &cchName, NULL, &type, data, &cbData) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        const std::string valueName(name, name + cchName);
-        if (type == REG_DWORD && cbData == 4) {
+    const WString keyPath = Utf16OfAscii(path.empty() ? RecordPathText(session) : path);
+    for (const KeyValue& value : ReadKeyValues(keyPath.c_str())) {
+        const std::string valueName(value.name.begin(), value.name.end());
+        const std::vector<BYTE>& data = value.bytes;
+        if (value.type == REG_DWORD && data.size() == 4) {
             DWORD number;
-            memcpy(&number, data, 4);
+            memcpy(&number, data.data(), 4);
             record[valueName] = std::to_string(number);
-        } else if (type == REG_SZ) {
+        } else if (value.type == REG_SZ) {
             std::string text;
-            for (DWORD i = 0; i + 1 < cbData && (data[i] | data[i + 1]) != 0; i += 2) {
+            for (size_t i = 0; i + 1 < data.size() && (data[i] | data[i + 1]) != 0; i += 2) {
                 text.push_back(static_cast<char>(data[i]));
             }
             record[valueName] = text;
         } else {
-            record[valueName] = "type " + std::to_string(type);
+            record[valueName] = "type " + std::to_string(value.type);
         }
     }
-    RegCloseKey(key);
     return record;
 }
 
