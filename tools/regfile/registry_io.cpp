@@ -495,20 +495,24 @@ DWORD ReadValue(HKEY key, const WCHAR* name, bool* present, DWORD* type, std::ve
     // The first query goes into the room data already has, so that a caller
     // reading many values through one buffer makes one query for each; a
     // larger value is read again at its measured size.
+    // An absent value or a failure gives *data back at the size it had.
+    const size_t given = data->size();
     DWORD got = static_cast<DWORD>(data->capacity());
     for (int attempt = 0; attempt < kEnumerationRetries; ++attempt) {
         data->resize(got);
         DWORD status = static_cast<DWORD>(
             RegQueryValueExW(key, name, NULL, type, got == 0 ? NULL : data->data(), &got));
-        if (status == ERROR_FILE_NOT_FOUND) {
-            *present = false;
-            return ERROR_SUCCESS;
-        }
         if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && data->empty() && got != 0)) {
             got += 1;  // grown since it was measured, or measured only
             continue;
         }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            data->resize(given);
+            *present = false;
+            return ERROR_SUCCESS;
+        }
         if (status != ERROR_SUCCESS) {
+            data->resize(given);
             return status;
         }
         data->resize(got);

@@ -166,6 +166,22 @@ TEST(RegFileTextTest, Windows1252MapsItsHighRange)
 
 #define R "Software\\Velmora\\RegFileTest"
 
+// Units above 0xFF show a swapped byte order; an odd last byte is no unit.
+TEST(RegFileTextTest, Utf16BytesAreLittleEndian)
+{
+    const Utf16Text text = {0x0041, 0x20AC, 0xD83D, 0x0000, 0xFFFF};
+    std::string bytes("x", 1);
+    regfile::AppendUtf16Bytes(text, &bytes);
+    EXPECT_EQ(std::string("x\x41\x00\xAC\x20\x3D\xD8\x00\x00\xFF\xFF", 11), bytes);
+    const BYTE* const data = reinterpret_cast<const BYTE*>(bytes.data()) + 1;
+    EXPECT_EQ(text, regfile::Utf16FromBytes(data, bytes.size() - 1));
+    EXPECT_EQ(Utf16Text(text.substr(0, 2)), regfile::Utf16FromBytes(data, 5));
+    EXPECT_EQ(Utf16Text(), regfile::Utf16FromBytes(data, 1));
+    EXPECT_EQ(static_cast<WCHAR>(0x20AC), regfile::Utf16UnitAt(data, 1));
+    const BYTE number[] = {0x78, 0x56, 0x34, 0xF2};
+    EXPECT_EQ(0xF2345678u, regfile::DwordAt(number));
+}
+
 TEST(RegFileParseTest, ReadsEveryForm)
 {
     const std::string file = Version5(
@@ -445,6 +461,55 @@ TEST_F(RegFileRegistryTest, AppliedOperationsExportAsTheyWere)
     EXPECT_EQ(Describe(left), Describe(exported));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
               regfile::ExportTree(U(R "\\b"), &exported));
+}
+
+// One buffer read again and again, as the agent reads a record: each value
+// comes back with its exact bytes whether the buffer held a longer or a
+// shorter one before, and an absent value leaves it alone.
+TEST_F(RegFileRegistryTest, ReadValueThroughOneBufferGivesEachValueExactly)
+{
+    struct Row {
+        const char* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    const std::vector<Row> rows = {
+        {"four", REG_DWORD, {1, 2, 3, 4}},
+        {"long", REG_BINARY, std::vector<BYTE>(300, 0x5A)},
+        {"odd", REG_SZ, {'a', 0, 'b'}},
+        {"empty", REG_NONE, {}},
+        {"longer", REG_BINARY, std::vector<BYTE>(1500, 0xA5)},
+        {"two", REG_SZ, {'c', 0}},
+    };
+    regfile::OpenKey key;
+    ASSERT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCreateKeyExW(
+                                 HKEY_LOCAL_MACHINE, U(R).c_str(), 0, NULL, 0,
+                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, NULL, key.Out(), NULL)));
+    for (const Row& row : rows) {
+        ASSERT_EQ(ERROR_SUCCESS,
+                  static_cast<DWORD>(RegSetValueExW(key.Get(), U(row.name).c_str(), 0, row.type,
+                                                    row.data.data(),
+                                                    static_cast<DWORD>(row.data.size()))));
+    }
+    std::vector<BYTE> buffer(8, 0xCC);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            bool present = false;
+            DWORD type = 0xdeadbeef;
+            ASSERT_EQ(ERROR_SUCCESS,
+                      regfile::ReadValue(key.Get(), U(row.name), &present, &type, &buffer));
+            EXPECT_TRUE(present);
+            EXPECT_EQ(row.type, type);
+            EXPECT_EQ(row.data, buffer);
+        }
+    }
+    bool present = true;
+    DWORD type = REG_NONE;
+    const std::vector<BYTE> before = buffer;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ReadValue(key.Get(), U("absent"), &present, &type, &buffer));
+    EXPECT_FALSE(present);
+    EXPECT_EQ(before, buffer);
 }
 
 // Levels below the test's key, each named "d".
