@@ -13,8 +13,6 @@ const WCHAR kUserTail[] = TEXT("\\User\\");
 const WCHAR kPolicyRoot[] = SETTING_POLICY_ROOT;
 const WCHAR kDefaultsRoot[] = SETTING_DEFAULTS_ROOT;
 
-const size_t kSessionTextCch = SESSION_TEXT_CCH;
-
 // Bounded appends to a key path of length units, the text cut after unit
 // 259: a bounded copy and bounded appends over KEY_PATH_CCH units give the
 // same path, but these do not rescan the path for its end at every piece.
@@ -143,8 +141,8 @@ DWORD BuildSettingKeyPath(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR 
         return ERROR_SUCCESS;
     }
 
-    WCHAR sessionText[kSessionTextCch];
-    WCHAR* const sessionEnd = sessionText + kSessionTextCch;
+    WCHAR sessionText[SESSION_TEXT_CCH];
+    WCHAR* const sessionEnd = sessionText + SESSION_TEXT_CCH;
     WCHAR* sessionStart = sessionEnd;
     if (inSession) {
         if (sessionId == CURRENT_SESSION_ID) {
