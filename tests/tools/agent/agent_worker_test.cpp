@@ -325,9 +325,9 @@ TEST_F(AgentWorkerTest, ASimulatedHostsEventStreamLeavesTheRecordsTheRulesGive)
                     : ExpectedRecord(*devices[on->second].client, devices[on->second].address);
             ASSERT_EQ(ReadRecord(checked), expected) << "session " << checked;
             if (on == connected.end()) {
-                ASSERT_FALSE(KeyExists(
-                    (TEXT("Software\\Tolvane\\Agent\\Sessions\\") + Wide(std::to_string(checked)))
-                        .c_str()))
+                ASSERT_FALSE(KeyExists((TEXT("Software\\Tolvane\\Agent\\Sessions\\") +
+                                        Utf16OfAscii(std::to_string(checked)))
+                                           .c_str()))
                     << "session " << checked;
             }
         }
