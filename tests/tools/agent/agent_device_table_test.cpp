@@ -26,7 +26,7 @@ TEST(HardwareIdText, DecimalAndHexInRange)
         SCOPED_TRACE(entry.text);
         DWORD id = 0;
         std::string reason;
-        EXPECT_TRUE(agent::ParseHardwareId(Wide(entry.text), &id, &reason)) << reason;
+        EXPECT_TRUE(agent::ParseHardwareId(Utf16OfAscii(entry.text), &id, &reason)) << reason;
         EXPECT_EQ(id, entry.id);
     }
 
@@ -54,7 +54,7 @@ TEST(HardwareIdText, DecimalAndHexInRange)
         SCOPED_TRACE(entry.text);
         DWORD id = 12345;
         std::string reason;
-        EXPECT_FALSE(agent::ParseHardwareId(Wide(entry.text), &id, &reason));
+        EXPECT_FALSE(agent::ParseHardwareId(Utf16OfAscii(entry.text), &id, &reason));
         EXPECT_NE(reason.find(entry.reason), std::string::npos) << reason;
         EXPECT_EQ(id, 12345u) << "a rejected id is not stored";
     }
@@ -66,7 +66,7 @@ TEST(HardwareIdText, DecimalAndHexInRange)
 
 bool LookUp(const agent::DeviceTable& table, const std::string& name, DWORD* id)
 {
-    const WString wide = Wide(name);
+    const WString wide = Utf16OfAscii(name);
     return agent::LookUpHardwareId(table, wide.data(), wide.size(), id);
 }
 

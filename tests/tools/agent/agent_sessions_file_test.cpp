@@ -45,7 +45,7 @@ std::map<std::string, std::string> AgentView(DWORD session)
     const agent::SessionAnswers answers = agent::ReadSessionAnswers(session);
     std::map<std::string, std::string> view;
     for (const agent::AnsweredValue& value : answers.values) {
-        if (value.row->kind == agent::ValueKind::Number) {
+        if (value.row->type == agent::RecordType::Number) {
             view[value.row->valueName] = std::to_string(value.number);
         } else {
             const WCHAR* text = answers.Text(value);
@@ -86,7 +86,7 @@ TEST_F(SessionsFileTest, EveryKindOfAnswerReachesTheAgentAsWritten)
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].session, 2u);
     EXPECT_EQ(listed[0].state, static_cast<DWORD>(WTSDisconnected));
-    EXPECT_EQ(listed[0].station, Wide("RDP-Tcp#7"));
+    EXPECT_EQ(listed[0].station, Utf16OfAscii("RDP-Tcp#7"));
     EXPECT_EQ(listed[1].session, 5u);
     EXPECT_EQ(listed[1].state, static_cast<DWORD>(WTSActive));
     EXPECT_EQ(listed[1].station, WString());
