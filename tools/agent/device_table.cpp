@@ -3,6 +3,7 @@
 
 #include "tools/regfile/regfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace agent {
@@ -72,14 +73,8 @@ void AddEntry(const WCHAR* name, DWORD cchName, DWORD type, const BYTE* data, DW
             return;
         }
     } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
-        std::basic_string<WCHAR> text;
-        for (DWORD offset = 0; offset + 1 < cbData; offset += 2) {
-            const WCHAR unit = static_cast<WCHAR>(data[offset] | (data[offset + 1] << 8));
-            if (unit == 0) {
-                break;
-            }
-            text.push_back(unit);
-        }
+        regfile::Utf16Text text = regfile::Utf16FromBytes(data, cbData);
+        text.resize(std::min(text.size(), text.find(WCHAR(0))));
         if (!ParseHardwareId(text, &id, &reason)) {
             table->problems.push_back({nameText, reason, 0});
             return;
