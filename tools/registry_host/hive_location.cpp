@@ -41,6 +41,31 @@ std::string HivePath(const HostOptions& options, bool* isDefault)
     return state + "/tolvane/registry.reg";
 }
 
+// The links are followed here, in user space, so the kernel's rule for
+// links in shared folders (fs.protected_symlinks) is applied here too: in a
+// sticky folder anyone may write in (/tmp), a link is followed only when it
+// is the caller's or the folder owner's. Another user's link there could
+// otherwise steer root's write to a file of that user's choosing.
+void CheckLinkMayBeFollowed(const std::string& hive, const std::string& path,
+                            const struct stat& link)
+{
+    if (link.st_uid == geteuid()) {
+        return;
+    }
+    const std::string directory = Directory(path);
+    struct stat folder;
+    if (stat(directory.c_str(), &folder) != 0) {
+        return;  // the link was just read in it: gone since, and the open will say so
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != folder.st_uid) {
+        throw HiveError(hive, "refusing to follow the link " + path + ": it belongs to user " +
+                                  std::to_string(link.st_uid) + ", neither the caller nor the "
+                                  "owner of the sticky, world-writable folder " + directory +
+                                  "; nothing was changed");
+    }
+}
+
 std::string FollowLinks(const std::string& hive, std::string path)
 {
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
@@ -48,6 +73,7 @@ std::string FollowLinks(const std::string& hive, std::string path)
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return path;
         }
+        CheckLinkMayBeFollowed(hive, path, info);
         std::vector<char> buffer(PATH_MAX + 1);
         const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size() - 1);
         if (length < 0) {

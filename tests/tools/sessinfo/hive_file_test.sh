@@ -92,6 +92,52 @@ holds chain/data/last.reg chained
 run 0 --hive chain/hive.reg where
 has out.txt "chain/hive.reg (a link to chain/data/last.reg)"
 
+# ---- Another user's link in a sticky, world-writable folder is not followed -----
+# As the kernel's rule for such folders: a link there is followed only when
+# it is the caller's or the folder owner's. Rows: the folder's owner, the
+# link's owner, where it points (a dangling link into a folder only root may
+# enter, or the link owner's own 0666 file), and whether root's set follows it.
+mkdir -p rootonly && chmod 700 rootonly
+for row in root:nobody:rootonly:refused root:nobody:own:refused \
+    nobody:nobody:own:followed root:root:own:followed; do
+    IFS=: read -r folder_owner link_owner points outcome <<EOF_ROW
+$row
+EOF_ROW
+    case_name="folder $folder_owner, link $link_owner, to $points"
+    rm -rf sticky rootonly/hive.reg rootonly/hive.reg.lock && mkdir sticky &&
+        chown "$folder_owner" sticky && chmod 1777 sticky
+    if [ "$points" = rootonly ]; then
+        target=$work/rootonly/hive.reg
+    else
+        target=$work/sticky/own.reg
+        cp seed.reg "$target" && chown "$link_owner" "$target" && chmod 666 "$target"
+    fi
+    if [ "$link_owner" = root ]; then
+        ln -s "$target" sticky/hive.reg
+    else
+        as_user ln -s "$target" sticky/hive.reg || fail "$case_name: nobody could not plant the link"
+    fi
+    if [ "$outcome" = refused ]; then
+        run 1 --hive sticky/hive.reg set ClientName by-root --session 1
+        has err.txt "sticky/hive.reg: refusing to follow the link sticky/hive.reg: it belongs to user $(id -u nobody)"
+        has err.txt "sticky, world-writable folder sticky; nothing was changed"
+        [ -e rootonly/hive.reg ] || [ -e rootonly/hive.reg.lock ] &&
+            fail "$case_name: root created $(ls rootonly) through the link"
+        [ -e "$target.lock" ] && fail "$case_name: root made a lock beside the link's target"
+        [ "$points" = own ] && holds "$target" seed
+        run 1 --hive sticky/hive.reg show 1
+        has err.txt "refusing to follow the link"
+    else
+        run 0 --hive sticky/hive.reg set ClientName by-root --session 1
+        holds "$target" by-root
+    fi
+done
+# The same link outside such a folder is the user's to give, and followed.
+mkdir -p plain && chown nobody plain && chmod 755 plain
+as_user ln -s "$work/rootonly/hive.reg" plain/hive.reg || fail "nobody could not make the link"
+run 0 --hive plain/hive.reg set ClientName by-root --session 1
+holds rootonly/hive.reg by-root
+
 # ---- Root writing a user's hive keeps its owner, group and mode ----------------
 mkdir -p users && chown nobody:nogroup users
 cp seed.reg users/hive.reg && chown nobody:nogroup users/hive.reg && chmod 600 users/hive.reg
