@@ -116,6 +116,7 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
     g_hive = FindHive(options);
     struct stat info;
     bool exists = stat(g_hive.target.c_str(), &info) == 0;
+    const int missing = exists ? 0 : errno;
     if (exists && S_ISDIR(info.st_mode)) {
         throw Failed("the hive is a directory");
     }
@@ -129,7 +130,20 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
         }
     }
     if (!exists) {
-        return;  // created on first write
+        if (forWriting || options.missingHiveIsEmpty) {
+            return;  // created on first write
+        }
+        if (missing != ENOENT) {
+            throw Failed("cannot read the hive: " + Reason(missing));
+        }
+        if (g_hive.isDefault) {
+            // A fresh account: nothing was ever stored, and nothing is lost.
+            cli::Note(g_hive.named + ": nothing has been stored yet (the hive is made by "
+                                     "the first change)");
+            return;
+        }
+        throw Failed("no such hive: " + Reason(ENOENT) +
+                     " (a command that changes a record creates it; check the name)");
     }
     std::vector<regfile::Operation> operations;
     {

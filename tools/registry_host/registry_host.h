@@ -25,6 +25,9 @@ struct HostOptions {
     std::string hive;          // --hive's argument
     bool hiveGiven = false;    // --hive was given (even as "")
     double waitSeconds = 30;   // --wait: how long a writer waits for the lock
+    // A reader of records is refused a hive that does not exist (it would read
+    // as empty, like lost data); set for the commands that need no record.
+    bool missingHiveIsEmpty = false;
 };
 
 // The help text of --hive, or nullptr where the registry is the system's.
