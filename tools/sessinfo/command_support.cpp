@@ -36,6 +36,51 @@ const SessionValue& LookUpValue(const std::string& name)
     return *value;
 }
 
+// Stored bytes that read back as a value of their kind with nothing repaired
+// or left out.
+bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
+{
+    switch (kind) {
+    case ValueKind::Number:
+        return type == REG_DWORD && bytes.size() == 4;
+    case ValueKind::Flag:
+        return type == REG_DWORD && bytes.size() == 4 && bytes[1] == 0 && bytes[2] == 0 &&
+               bytes[3] == 0 && bytes[0] <= 1;
+    case ValueKind::String: {
+        if (type != REG_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
+            return false;
+        }
+        const size_t units = bytes.size() / 2;
+        for (size_t i = 0; i < units; ++i) {
+            if ((regfile::Utf16UnitAt(bytes, i) == 0) != (i + 1 == units)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case ValueKind::MultiString: {
+        if (type != REG_MULTI_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
+            return false;
+        }
+        const size_t units = bytes.size() / 2;
+        if (units <= 2 && regfile::Utf16UnitAt(bytes, 0) == 0 && regfile::Utf16UnitAt(bytes, units - 1) == 0) {
+            return true;  // no strings: one NUL or two
+        }
+        // Non-empty strings, each closed by a NUL, and one more NUL last.
+        if (regfile::Utf16UnitAt(bytes, units - 1) != 0 || regfile::Utf16UnitAt(bytes, units - 2) != 0) {
+            return false;
+        }
+        for (size_t i = 0; i + 1 < units; ++i) {
+            if (regfile::Utf16UnitAt(bytes, i) == 0 && (i == 0 || regfile::Utf16UnitAt(bytes, i - 1) == 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
 Utf16Text Utf16OfAscii(const char* ascii)
 {
     Utf16Text text;

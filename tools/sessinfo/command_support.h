@@ -48,6 +48,9 @@ const int kExitNothingStored = 3;  // delete or remove-session found nothing to 
 const SessionValue& LookUpValue(const std::string& name);
 
 Utf16Text Utf16OfAscii(const char* ascii);
+// Stored bytes that read back as a value of the kind with nothing repaired
+// or left out.
+bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes);
 std::string Hex(const std::vector<BYTE>& bytes);
 std::string Utf8OfUnits(const WCHAR* units, size_t count);
 // Decimal or 0x hex, 0 to 4294967295.

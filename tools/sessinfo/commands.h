@@ -47,6 +47,7 @@ int RunRemoveSession(const std::string& session, bool asJson);
 struct ExportRequest {
     std::string session;
     bool all = false;
+    bool withDefaults = false;  // a session's record alone unless asked (--all has them)
     std::string output;  // empty: standard output
     bool force = false;
     bool asJson = false;

@@ -110,15 +110,17 @@ int main(int argc, char** argv)
                                     [&] { return RunDescribe(described, asJson); });
     describe->add_option("NAME", described, kNameHelp)->required();
 
-    addCommand("where", "The registry in use: the hive file, or the system's registry", false,
+    CLI::App* whereCommand = addCommand("where", "The registry in use: the hive file, or the system's registry", false,
                [&] { return RunWhere(asJson); });
 
     ExportRequest exportRequest;
     CLI::App* exportCommand = addCommand(
-        "export", "A session's record (or all of them) and the defaults key as a .reg file", false,
+        "export", "A session's record (or all of them, with the defaults key) as a .reg file", false,
         [&] { return RunExport(exportRequest); });
     exportCommand->add_option("SESSION", exportRequest.session, kSessionHelp);
-    exportCommand->add_flag("--all", exportRequest.all, "Every session's record");
+    exportCommand->add_flag("--all", exportRequest.all, "Every session's record, and the defaults");
+    exportCommand->add_flag("--with-defaults", exportRequest.withDefaults,
+                            "Add the machine-wide defaults key to the session's record");
     exportCommand->add_option("-o,--output", exportRequest.output,
                               "File to write, whole or not at all (default: standard output)");
     exportCommand->add_flag("--force", exportRequest.force, "Replace the file of -o if it exists");
@@ -177,6 +179,9 @@ int main(int argc, char** argv)
             }
             const bool writes = command.writes && !(command.app == importCommand &&
                                                     importRequest.dryRun);
+            // Only the commands that read records need the hive to exist.
+            host.missingHiveIsEmpty = command.writes || command.app == describe ||
+                                      command.app == whereCommand;
             OpenRegistry(host, writes);
             status = command.run();
             FinishOutput();

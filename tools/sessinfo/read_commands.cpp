@@ -32,51 +32,6 @@ bool ReadStored(HKEY key, const Utf16Text& name, DWORD* type, std::vector<BYTE>*
            present;
 }
 
-// Stored bytes that read back as a value of their kind with nothing repaired
-// or left out.
-bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
-{
-    switch (kind) {
-    case ValueKind::Number:
-        return type == REG_DWORD && bytes.size() == 4;
-    case ValueKind::Flag:
-        return type == REG_DWORD && bytes.size() == 4 && bytes[1] == 0 && bytes[2] == 0 &&
-               bytes[3] == 0 && bytes[0] <= 1;
-    case ValueKind::String: {
-        if (type != REG_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
-            return false;
-        }
-        const size_t units = bytes.size() / 2;
-        for (size_t i = 0; i < units; ++i) {
-            if ((regfile::Utf16UnitAt(bytes, i) == 0) != (i + 1 == units)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case ValueKind::MultiString: {
-        if (type != REG_MULTI_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
-            return false;
-        }
-        const size_t units = bytes.size() / 2;
-        if (units <= 2 && regfile::Utf16UnitAt(bytes, 0) == 0 && regfile::Utf16UnitAt(bytes, units - 1) == 0) {
-            return true;  // no strings: one NUL or two
-        }
-        // Non-empty strings, each closed by a NUL, and one more NUL last.
-        if (regfile::Utf16UnitAt(bytes, units - 1) != 0 || regfile::Utf16UnitAt(bytes, units - 2) != 0) {
-            return false;
-        }
-        for (size_t i = 0; i + 1 < units; ++i) {
-            if (regfile::Utf16UnitAt(bytes, i) == 0 && (i == 0 || regfile::Utf16UnitAt(bytes, i - 1) == 0)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    }
-    return false;
-}
-
 // Strings as the getters hand them out: one up to its NUL, or a multi-string's
 // strings up to the first empty one.
 json DecodeUnits(ValueKind kind, const WCHAR* units, size_t count)
@@ -99,6 +54,58 @@ json DecodeUnits(ValueKind kind, const WCHAR* units, size_t count)
         start = end + 1;
     }
     return strings;
+}
+
+const char* TypeName(DWORD type)
+{
+    switch (type) {
+    case REG_NONE: return "marker";
+    case REG_SZ: return "string";
+    case REG_EXPAND_SZ: return "expandable string";
+    case REG_BINARY: return "binary";
+    case REG_DWORD: return "number";
+    case REG_MULTI_SZ: return "multi-string";
+    case REG_QWORD: return "64-bit number";
+    }
+    return "value";
+}
+
+// A stored value that is not a well-formed value of its kind, as the views
+// name it: its real type and data, the layer it is stored at, and what the
+// module reads in its place (empty where the view does not read the layers).
+json StoredForm(DWORD type, const std::vector<BYTE>& bytes, const char* layer,
+                const std::string& reads)
+{
+    json stored = {{"layer", layer}, {"type", TypeName(type)},
+                   {"data", regfile::FormatValueData(type, bytes)}};
+    if (!reads.empty()) {
+        stored["reads"] = reads;
+    }
+    return stored;
+}
+
+std::string StoredText(const json& stored)
+{
+    std::string text = "stored: " + stored["type"].get<std::string>() + " " +
+                       stored["data"].get<std::string>();
+    if (stored.value("layer", "") == "defaults") {
+        text += " in the defaults";
+    }
+    if (stored.contains("reads")) {
+        text += "; the module reads " + stored["reads"].get<std::string>();
+    }
+    return text;
+}
+
+// What the module reads, by the layer its getter answered from.
+std::string ReadsText(DWORD source)
+{
+    switch (source) {
+    case VALUE_SOURCE_BUILTIN: return "the built-in default";
+    case VALUE_SOURCE_DEFAULTS: return "the defaults' value";
+    case VALUE_SOURCE_SUPPRESSED: return "nothing (a marker hides it)";
+    }
+    return "it as shown";
 }
 
 json Entry(const SessionValue& value)
@@ -136,14 +143,29 @@ json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKe
                                         DescribeWin32Error(status)};
     }
     entry["source"] = SourceName(source);
-    if (source != VALUE_SOURCE_BUILTIN) {
-        const regfile::OpenKey& key = source == VALUE_SOURCE_DEFAULTS ? defaults : connection;
+    // The layers in the getter's order. A marker shows its bytes; a value
+    // that is not well formed shows its real type and what the module reads
+    // instead, even when the getter passed over it: a value hidden by its
+    // type is never left out. A well-formed value ends the lookup.
+    const struct {
+        const regfile::OpenKey* key;
+        const char* layer;
+    } layers[] = {{&connection, "session"}, {&defaults, "defaults"}};
+    for (const auto& layer : layers) {
         DWORD type = REG_NONE;
         std::vector<BYTE> bytes;
-        if (ReadStored(key.Get(), Utf16OfAscii(value.name), &type, &bytes) &&
-            (source == VALUE_SOURCE_SUPPRESSED || !IsWellFormed(value.kind, type, bytes))) {
-            entry["bytes"] = Hex(bytes);
+        if (!ReadStored(layer.key->Get(), Utf16OfAscii(value.name), &type, &bytes)) {
+            continue;
         }
+        if (type == REG_NONE) {
+            if (source == VALUE_SOURCE_SUPPRESSED || source == VALUE_SOURCE_DEFAULTS) {
+                entry["bytes"] = Hex(bytes);
+            }
+        } else if (!IsWellFormed(value.kind, type, bytes)) {
+            entry["bytes"] = Hex(bytes);
+            entry["stored"] = StoredForm(type, bytes, layer.layer, ReadsText(source));
+        }
+        break;
     }
     return entry;
 }
@@ -171,6 +193,10 @@ json ReadAtScope(const SessionValue& value, const regfile::OpenKey& key)
     } else {
         entry["value"] = nullptr;
         entry["bytes"] = Hex(bytes);
+        if (type != REG_NONE) {
+            entry["stored"] = StoredForm(type, bytes, "session", "");
+            entry["stored"].erase("layer");
+        }
     }
     return entry;
 }
@@ -234,7 +260,9 @@ void PrintValuesTable(const json& values)
     Print(Columns(format, "NAME", "KIND", "SOURCE", "VALUE"));
     for (const json& entry : values) {
         std::string shown = ShowText(entry["value"]);
-        if (entry.contains("bytes")) {
+        if (entry.contains("stored")) {
+            shown += "  (" + StoredText(entry["stored"]) + ")";
+        } else if (entry.contains("bytes")) {
             const std::string bytes = entry["bytes"].get<std::string>();
             shown += "  (stored: " + (bytes.empty() ? std::string("no bytes") : bytes) + ")";
         }
@@ -309,6 +337,38 @@ std::string PlainValue(const json& value)
     return value.dump() + "\n";
 }
 
+// The values stored at the key under names outside the catalogue: stored
+// (by a .reg file, most often with a typo) but never read by the module.
+json Uncatalogued(HKEY key, const std::string& pattern)
+{
+    json entries = json::array();
+    WCHAR name[16384];
+    for (DWORD index = 0; key != NULL; ++index) {
+        DWORD cch = 16384;
+        if (RegEnumValueW(key, index, name, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
+            break;
+        }
+        const std::string text = Utf8OfUnits(name, cch);
+        if (FindSessionValue(text) != nullptr ||
+            (!pattern.empty() && !MatchesPattern(pattern.c_str(), text.c_str()))) {
+            continue;
+        }
+        DWORD type = REG_NONE;
+        std::vector<BYTE> bytes;
+        if (!ReadStored(key, Utf16Text(name, cch), &type, &bytes)) {
+            continue;
+        }
+        std::string closest;
+        for (const std::string& near : ClosestValueNames(text, 3)) {
+            closest += (closest.empty() ? "" : ", ") + near;
+        }
+        entries.push_back({{"name", text}, {"type", TypeName(type)},
+                           {"data", regfile::FormatValueData(type, bytes)},
+                           {"closest", closest}});
+    }
+    return entries;
+}
+
 }  // namespace
 
 int RunShow(const ReadRequest& request)
@@ -326,19 +386,34 @@ int RunShow(const ReadRequest& request)
             continue;
         }
         json entry = reader.Read(value);
-        if (request.storedOnly && !IsStoredSource(entry["source"].get<std::string>())) {
+        const bool storedForSession =
+            IsStoredSource(entry["source"].get<std::string>()) ||
+            (entry.contains("stored") && entry["stored"].value("layer", "session") == "session");
+        if (request.storedOnly && !storedForSession) {
             continue;
         }
         values.push_back(std::move(entry));
     }
+    const json outside = Uncatalogued(reader.primary.Get(), request.pattern);
     if (request.asJson) {
         json document;
         reader.Describe(&document);
         document["values"] = values;
+        if (!outside.empty()) {
+            document["notInCatalogue"] = outside;
+        }
         PrintJson(document);
     } else {
         Print(reader.Heading());
         PrintValuesTable(values);
+        for (const json& entry : outside) {
+            Print(Columns("%-22s %-12s %-10s %s\n", entry["name"].get<std::string>(),
+                          "(unknown)", "stored",
+                          entry["type"].get<std::string>() + " " +
+                              entry["data"].get<std::string>() +
+                              "  (not in the catalogue: the module never reads it; the "
+                              "closest are " + entry["closest"].get<std::string>() + ")"));
+        }
     }
     return kExitSuccess;
 }
@@ -397,10 +472,18 @@ int RunSessions(bool asJson)
         const DWORD session = numbers[i];
         const regfile::OpenKey connection =
             regfile::OpenForReading(ScopeKeyPath(ScopeNamed("connection"), session).c_str());
-        const json name = ReadLayered(clientName, session, connection, defaults)["value"];
-        const json id = ReadLayered(hardwareId, session, connection, defaults)["value"];
+        const json nameEntry = ReadLayered(clientName, session, connection, defaults);
+        const json idEntry = ReadLayered(hardwareId, session, connection, defaults);
+        const json& name = nameEntry["value"];
+        const json& id = idEntry["value"];
         if (asJson) {
-            const json entry = {{"session", session}, {"clientName", name}, {"clientHardwareId", id}};
+            json entry = {{"session", session}, {"clientName", name}, {"clientHardwareId", id}};
+            if (nameEntry.contains("stored")) {
+                entry["clientNameStored"] = nameEntry["stored"];
+            }
+            if (idEntry.contains("stored")) {
+                entry["clientHardwareIdStored"] = idEntry["stored"];
+            }
             std::string text = entry.dump(2, ' ', false, json::error_handler_t::replace);
             std::string indented = "    ";
             for (char c : text) {
@@ -411,8 +494,16 @@ int RunSessions(bool asJson)
             }
             Print(indented + (i + 1 < numbers.size() ? ",\n" : "\n  ]\n}\n"));
         } else {
+            // A value hidden by its type is named after the columns.
+            std::string notes;
+            for (const json* stored : {&nameEntry, &idEntry}) {
+                if (stored->contains("stored")) {
+                    notes += std::string("  (") + (*stored)["name"].get<std::string>() + " " +
+                             StoredText((*stored)["stored"]) + ")";
+                }
+            }
             Print(Columns("%-10s %-24s %s%s\n", std::to_string(session), ShowText(name),
-                          id.dump(), ""));
+                          id.dump(), notes));
         }
     }
     return kExitSuccess;

@@ -1,6 +1,7 @@
 // The commands that move records in .reg files: export and import.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
+#include "tools/sessinfo/value_table.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +62,55 @@ std::string ReadInput(const std::string& path)
     return bytes;
 }
 
+const char* KindOfType(DWORD type)
+{
+    switch (type) {
+    case REG_SZ: return "a string";
+    case REG_EXPAND_SZ: return "an expandable string";
+    case REG_MULTI_SZ: return "a multi-string";
+    case REG_DWORD: return "a number";
+    case REG_QWORD: return "a 64-bit number";
+    case REG_BINARY: return "binary data";
+    }
+    return "another type";
+}
+
+// A value the file stores in a record or the defaults that the module will
+// not read as the operator meant: a name outside the catalogue (a typo, most
+// often), or a catalogue name stored with the wrong type. Imported all the
+// same, as Windows' importer would; the warning says what the module reads.
+std::vector<std::string> StoreWarnings(const std::vector<regfile::Operation>& operations)
+{
+    std::vector<std::string> warnings;
+    for (const regfile::Operation& operation : operations) {
+        if (operation.kind != regfile::OperationKind::SetValue ||
+            !(regfile::KeyIsWithin(operation.keyPath, SESSION_RECORD_ROOT) ||
+              regfile::KeyIsWithin(operation.keyPath, SETTING_DEFAULTS_ROOT))) {
+            continue;
+        }
+        const std::string name = regfile::Utf16ToUtf8(operation.valueName);
+        const std::string line = std::to_string(operation.line) + ": warning: ";
+        const SessionValue* value = FindSessionValue(name);
+        if (value == nullptr) {
+            std::string text = line + "'" + name + "' is no value of the record, so the module " +
+                               "never reads it; the closest are";
+            const std::vector<std::string> closest = ClosestValueNames(name, 3);
+            for (size_t i = 0; i < closest.size(); ++i) {
+                text += (i == 0 ? " " : ", ") + closest[i];
+            }
+            warnings.push_back(text);
+        } else if (operation.type != REG_NONE &&
+                   !IsWellFormed(value->kind, operation.type, operation.data)) {
+            warnings.push_back(line + value->name + " is a " + KindName(value->kind) +
+                               ", stored here as " + KindOfType(operation.type) + " " +
+                               regfile::FormatValueData(operation.type, operation.data) +
+                               ": the module will not read it as written (sessinfo get " +
+                               value->name + " shows what it reads)");
+        }
+    }
+    return warnings;
+}
+
 }  // namespace
 
 int RunExport(const ExportRequest& request)
@@ -74,15 +124,20 @@ int RunExport(const ExportRequest& request)
     if (request.force && request.output.empty()) {
         throw Failure{kExitUsage, "--force replaces the file of -o FILE: give -o FILE"};
     }
-    Utf16Text record = SESSION_RECORD_ROOT;
+    // One session's record goes without the machine's defaults unless they
+    // are asked for: imported on another host, they would replace its own.
+    std::vector<Utf16Text> trees = {SESSION_RECORD_ROOT};
     json session = nullptr;
     if (!request.all) {
         const DWORD number = ResolveSession(request.session);
         session = number;
-        record = SessionRecordPath(number);
+        trees[0] = SessionRecordPath(number);
+    }
+    if (request.all || request.withDefaults) {
+        trees.push_back(SETTING_DEFAULTS_ROOT);
     }
     std::vector<regfile::Operation> operations;
-    for (const Utf16Text& path : {record, Utf16Text(SETTING_DEFAULTS_ROOT)}) {
+    for (const Utf16Text& path : trees) {
         const DWORD status = regfile::ExportTree(path, &operations);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             throw Failure{kExitFailure, "exporting " + MachinePath(path) + ": " +
@@ -132,6 +187,9 @@ int RunImport(const ImportRequest& request)
     }
     for (const regfile::ParseError& skipped : report.skipped) {
         Note(path + ":" + std::to_string(skipped.line) + ": skipped: " + skipped.message);
+    }
+    for (const std::string& warning : StoreWarnings(operations)) {
+        Note(path + ":" + warning);
     }
     const std::vector<Utf16Text> roots = {SESSION_RECORD_ROOT, SETTING_DEFAULTS_ROOT,
                                           SETTING_POLICY_ROOT};

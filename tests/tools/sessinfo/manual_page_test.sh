@@ -68,7 +68,7 @@ remove-session SESSION
 sessions
 describe NAME
 where
-export [--all] [-o FILE [--force]] [SESSION]
+export [--all] [--with-defaults] [-o FILE [--force]] [SESSION]
 import [--dry-run] [--lenient] [--any-key] FILE
 SYNOPSES
 

@@ -195,14 +195,22 @@ has s3.txt '[HKEY_LOCAL_MACHINE\Software\Velmora\Orn\Session\3\Connection]'
 has s3.txt '"ClientName"="pc-17 ä"'
 has s3.txt '"VRes"=hex(0):00,00,00,00'
 has s3.txt '"UserName"=hex(0):'
-has s3.txt '[HKEY_LOCAL_MACHINE\Software\Velmora\GroupPolicy\Defaults]'
 lacks s3.txt 'Session\9'
+# One session's record carries the machine's defaults only when asked: on
+# another host they would replace that host's own. --all carries them.
+lacks s3.txt 'GroupPolicy\Defaults'
+run 0 export 3 --with-defaults -o s3-defaults.reg
+utf8_text s3-defaults.reg >s3-defaults.txt
+has s3-defaults.txt '[HKEY_LOCAL_MACHINE\Software\Velmora\GroupPolicy\Defaults]'
+has s3-defaults.txt '"ClientName"="fallback"'
+has s3-defaults.txt '"ClientName"="pc-17 ä"'
 head -c 2 s3.reg | od -An -tx1 | grep -q 'ff fe' || fail "no byte order mark"
 run 0 export --all -o all.reg --json
 has out.txt '"file": "all.reg"'
 utf8_text all.reg >all.txt
 has all.txt '"ClientName"=hex(1):61,00,62'
 has all.txt '"ClientHardwareId"=hex(4):01,02'
+has all.txt '[HKEY_LOCAL_MACHINE\Software\Velmora\GroupPolicy\Defaults]'
 run 0 export 3
 cmp -s out.txt s3.reg || fail "export to standard output differs from export -o"
 run 2 export 3 --all
@@ -236,8 +244,27 @@ run 0 --hive "$work/explicit.reg" set ClientName x --session 1
 [ -f "$work/state/tolvane/registry.reg" ] || fail "no hive under XDG_STATE_HOME"
 (unset TOLVANE_HIVE XDG_STATE_HOME; "$sessinfo" set ClientName x --session 1) || fail "HOME hive"
 [ -f "$work/home/.local/state/tolvane/registry.reg" ] || fail "no hive under ~/.local/state"
-(export TOLVANE_HIVE=$work/absent.reg; run 0 get ClientName 1)
+# A reader of a hive that does not exist is refused: an empty answer would
+# look like lost data. Only the default place, never written, reads as empty.
+for command in "get ClientName 1" "show 1" "sessions" "export --all"; do
+    # shellcheck disable=SC2086
+    (export TOLVANE_HIVE=$work/absent.reg; run 1 $command)
+    has err.txt "sessinfo: $work/absent.reg: no such hive: No such file or directory"
+    [ -s out.txt ] && fail "$command on a missing hive printed: $(cat out.txt)"
+    # shellcheck disable=SC2086
+    run 1 --hive "$work/no/such/dir/h.reg" $command
+    has err.txt "h.reg: no such hive"
+done
 [ -e "$work/absent.reg" ] && fail "a read created the hive"
+# What needs no record still runs: where, describe, a dry run.
+for command in "where" "describe HRes" "import --dry-run $sample"; do
+    # shellcheck disable=SC2086
+    run 0 --hive "$work/absent.reg" $command
+done
+[ -e "$work/absent.reg" ] && fail "a dry run created the hive"
+(unset TOLVANE_HIVE; export XDG_STATE_HOME=$work/never; run 0 sessions)
+has err.txt "sessinfo: $work/never/tolvane/registry.reg: nothing has been stored yet"
+has out.txt "SESSION"
 
 mkdir hivedir
 (export TOLVANE_HIVE=$work/hivedir; run 1 get ClientName 1)
@@ -459,5 +486,57 @@ has out.txt '"source": "defaults"'
 has out.txt '"source": "session"'
 has out.txt '"source": "suppressed"'
 cmp -s sample.reg "$sample" || fail "reading the sample changed it"
+
+# ---- A value the module does not read as written is never hidden ----------------
+# Rows: value name|the .reg line's data|what the views show of it|the layer
+# the getter answers from|what the module reads. Each is a catalogue name
+# stored with the wrong type: the number getter passes over it, the string
+# getter takes a number's bytes as text.
+typed=$work/typed
+mkdir -p "$typed"
+rows='ClientHardwareId|"8194"|string "8194"|built-in|the built-in default
+HRes|hex(b):00,05,00,00,00,00,00,00|64-bit number hex(b):00,05,00,00,00,00,00,00|built-in|the built-in default
+ClientName|dword:00000010|number dword:00000010|session|it as shown'
+{
+    printf 'Windows Registry Editor Version 5.00\n\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\7\\Connection]\n'
+    echo "$rows" | while IFS='|' read -r name data _; do printf '"%s"=%s\n' "$name" "$data"; done
+    printf '"ClientHardwareIdd"=dword:00000010\n'
+} >"$typed/typed.reg"
+(
+    export TOLVANE_HIVE=$typed/hive.reg
+    run 0 import "$typed/typed.reg"
+    cp err.txt import-err.txt
+    run 0 show 7 --stored
+    cp out.txt stored.txt
+    run 0 --json show 7
+    cp out.txt show.json
+    run 0 sessions
+    cp out.txt sessions.txt
+    line=4
+    echo "$rows" | while IFS='|' read -r name data shown source reads; do
+        has import-err.txt "typed.reg:$line: warning: $name is a "
+        has import-err.txt "stored here as a $shown"
+        has stored.txt "(stored: $shown; the module reads $reads)"
+        run 0 get "$name" 7
+        has out.txt " $source "
+        has out.txt "(stored: $shown; the module reads $reads)"
+        line=$((line + 1))
+    done
+    grep -q '"reads": "the built-in default"' show.json || fail "show --json names no reading: $(cat show.json)"
+    has sessions.txt '(ClientHardwareId stored: string "8194"; the module reads the built-in default)'
+    # The misspelt name: named at import with the nearest names, listed by show.
+    has import-err.txt "typed.reg:7: warning: 'ClientHardwareIdd' is no value of the record"
+    has import-err.txt "the closest are ClientHardwareId"
+    has stored.txt "ClientHardwareIdd      (unknown)    stored     number dword:00000010  (not in the catalogue"
+    has show.json '"notInCatalogue"'
+    # A value stored as it belongs is no warning and shows no stored form.
+    run 0 set ClientName proper --session 7
+    run 0 export 7 -o good.reg
+    run 0 import good.reg
+    lacks err.txt "warning: ClientName"
+    run 0 get ClientName 7
+    lacks out.txt "(stored:"
+)
 
 finish_checks sessinfo
