@@ -2,6 +2,8 @@
 #include "tools/cli/cli.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iostream>
 
 namespace cli {
 
@@ -26,6 +28,14 @@ bool ParseArguments(CLI::App& app, std::vector<std::string> arguments, int* stat
     } catch (const CLI::ParseError& parseError) {
         *error = parseError.what();
         *status = kExitUsage;
+        return false;
+    }
+    // Help or the version that did not reach standard output (a full disk,
+    // a closed pipe) is a failure, as any other output is.
+    std::cout.flush();
+    if (!std::cout || fflush(stdout) != 0 || ferror(stdout) != 0) {
+        *status = kExitFailure;
+        Note("cannot write to standard output; the help or the version was not shown whole");
     }
     return false;
 }

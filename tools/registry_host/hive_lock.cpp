@@ -64,9 +64,19 @@ int OpenLock(const HiveLocation& hive, const struct stat* info, bool hiveExists)
         open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
-        throw HiveError(hive.named, "cannot open the lock " + lockPath + ": " +
+        // The hive is named first; a lock the caller may not make means the
+        // hive's folder is not the caller's to write in.
+        const std::string hint =
+            error == EACCES || error == EPERM || error == EROFS
+                ? " (a change writes the hive's lock and its new copy in the hive's folder " +
+                      Directory(hive.target) +
+                      ": run it as a user who may write there, or as root)"
+                : "";
+        throw HiveError(hive.named, "cannot open the lock " + lockPath +
+                                        ": " +
                                         (error == ELOOP ? "it is a symbolic link, which is not followed"
-                                                        : Reason(error)));
+                                                        : Reason(error)) +
+                                        hint);
     }
     struct stat lock;
     if (fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode)) {

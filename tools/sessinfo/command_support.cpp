@@ -139,6 +139,15 @@ bool ParseNumber(const std::string& text, DWORD* value)
     return true;
 }
 
+std::string OneSession(const std::string& positional, const std::string& option)
+{
+    if (!positional.empty() && !option.empty() && positional != option) {
+        throw Failure{kExitUsage, "two sessions given (" + positional + " and --session " + option +
+                                      "): give SESSION or --session N, once"};
+    }
+    return positional.empty() ? option : positional;
+}
+
 DWORD ResolveSession(const std::string& text)
 {
     DWORD session = 0;

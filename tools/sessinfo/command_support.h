@@ -55,6 +55,9 @@ std::string Hex(const std::vector<BYTE>& bytes);
 std::string Utf8OfUnits(const WCHAR* units, size_t count);
 // Decimal or 0x hex, 0 to 4294967295.
 bool ParseNumber(const std::string& text, DWORD* value);
+// The session given either way (SESSION in place or --session N): the one
+// given, or empty; a usage Failure when two differ.
+std::string OneSession(const std::string& positional, const std::string& option);
 // A session number given on the command line, or the caller's session.
 DWORD ResolveSession(const std::string& text);
 

@@ -15,6 +15,7 @@ namespace sessinfo {
 struct ReadRequest {
     std::string name;        // get: the value's name
     std::string session;     // empty: the caller's session
+    std::string sessionOption;  // --session: the same, as an option
     std::string scope;       // empty: the layers the getters read; else one scope's key
     bool valueOnly = false;  // get --value
     bool storedOnly = false; // show --stored
@@ -33,7 +34,8 @@ int RunWhere(bool asJson);
 struct WriteRequest {
     std::string name;
     std::vector<std::string> values;
-    std::string session;
+    std::string session;            // --session
+    std::string positionalSession;  // delete NAME SESSION
     std::string scope = "connection";
     bool asJson = false;
 };

@@ -24,6 +24,58 @@ const char kReadScopeHelp[] =
     "Read the values stored at one scope's key (connection, user, root or defaults) "
     "instead of the layers the module reads";
 
+const char kGlobalOptions[] =
+    "Global options, before or after the command: --json, and on Linux --hive FILE and "
+    "--wait SECONDS (sessinfo --help). A VALUE that starts with - follows --, as in: "
+    "sessinfo set ClientName -- -x";
+
+// --wait: seconds, 0 or more; said as such, not as a range of doubles.
+std::string CheckSeconds(std::string& text)
+{
+    char* end = nullptr;
+    const double seconds = strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != 0 || !(seconds >= 0) || seconds > 1e9) {
+        return "takes a number of seconds, 0 or more (0: do not wait), not '" + text + "'";
+    }
+    return "";
+}
+
+// CLI11's own messages, said as the tool says the rest.
+std::string InToolStyle(std::string message)
+{
+    const auto replacePrefix = [&message](const std::string& prefix, const std::string& with) {
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            message = with + message.substr(prefix.size());
+            return true;
+        }
+        return false;
+    };
+    if (replacePrefix("The following arguments were not expected: ", "not expected: ") ||
+        replacePrefix("The following argument was not expected: ", "not expected: ")) {
+        return message;
+    }
+    const size_t most = message.find(": At Most 1 required but received ");
+    if (most != std::string::npos) {
+        return message.substr(0, most) + " is given " +
+               message.substr(most + std::string(": At Most 1 required but received ").size()) +
+               " times: give it once";
+    }
+    const size_t missing = message.find(": 1 required ");
+    if (missing != std::string::npos && message.size() > 8 &&
+        message.compare(message.size() - 8, 8, " missing") == 0) {
+        return message.substr(0, missing) + " needs a value";
+    }
+    if (message.size() > 12 && message.compare(message.size() - 12, 12, " is required") == 0) {
+        return "give the " + message.substr(0, message.size() - 12);
+    }
+    // A validator's text follows the option's name.
+    const size_t failed = message.find(": Validation failed");
+    if (failed != std::string::npos) {
+        return message.substr(0, failed);
+    }
+    return message;
+}
+
 // The selected command, run.
 struct Command {
     CLI::App* app;
@@ -43,12 +95,18 @@ int main(int argc, char** argv)
     HostOptions host;
     bool asJson = false;
     CLI::Option* hiveOption = nullptr;
+    CLI::Option* linuxOnly = nullptr;
     if (const char* hiveHelp = HiveOptionHelp(); hiveHelp != nullptr) {
         hiveOption = app.add_option("--hive", host.hive, hiveHelp);
         app.add_option("--wait", host.waitSeconds,
                        "Seconds a change waits for another one's lock on the hive "
                        "(default 30; 0: do not wait)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(CLI::Validator(CheckSeconds, "SECONDS"));
+    } else {
+        // Taken, unlisted, to say what they are for rather than "not expected".
+        std::string ignored;
+        linuxOnly = app.add_option("--hive,--wait", ignored)->group("")->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeLast);
     }
     app.add_flag("--json", asJson, "Print the result as JSON (and errors as JSON on stderr)");
 
@@ -56,6 +114,7 @@ int main(int argc, char** argv)
     auto addCommand = [&](const char* name, const char* help, bool writes,
                           std::function<int()> run) {
         CLI::App* sub = app.add_subcommand(name, help);
+        sub->footer(kGlobalOptions);
         commands.push_back({sub, writes, std::move(run)});
         return sub;
     };
@@ -64,6 +123,7 @@ int main(int argc, char** argv)
     CLI::App* show = addCommand("show", "Every value of a session's record, with its layer", false,
                                 [&] { return RunShow(read); });
     show->add_option("SESSION", read.session, kSessionHelp);
+    show->add_option("--session", read.sessionOption, "The session, given as an option");
     show->add_option("--scope", read.scope, kReadScopeHelp);
     show->add_flag("--stored", read.storedOnly, "Only the values stored for the session");
     show->add_option("--name", read.pattern,
@@ -73,6 +133,7 @@ int main(int argc, char** argv)
                                [&] { return RunGet(read); });
     get->add_option("NAME", read.name, kNameHelp)->required();
     get->add_option("SESSION", read.session, kSessionHelp);
+    get->add_option("--session", read.sessionOption, "The session, given as an option");
     get->add_option("--scope", read.scope, kReadScopeHelp);
     get->add_flag("--value", read.valueOnly,
                   "Print the value alone (a multi-string one string a line; nothing for none)");
@@ -85,6 +146,9 @@ int main(int argc, char** argv)
             sub->add_option("VALUE", write.values, valuesHelp);
         }
         sub->add_option("--session", write.session, "Session number (default: the caller's)");
+        if (valuesHelp == nullptr) {
+            sub->add_option("SESSION", write.positionalSession, "The session, given in place");
+        }
         sub->add_option("--scope", write.scope, "connection (default), user, root or defaults");
     };
     addWriter("set", "Store a value with the store's writer", WRITE_MODE_SET,
@@ -138,7 +202,13 @@ int main(int argc, char** argv)
                             "Leave out the lines Windows' importer skips, naming each on "
                             "standard error, and import the rest (default: refuse the file)");
 
-    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    // Windows' way of asking for help, taken everywhere.
+    for (size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        if (arguments[i] == "/?" || arguments[i] == "-?") {
+            arguments[i] = "--help";
+        }
+    }
     int parsedStatus = kExitSuccess;
     std::string message;
     if (!cli::ParseArguments(app, arguments, &parsedStatus, &message)) {
@@ -163,9 +233,20 @@ int main(int argc, char** argv)
                 }
             }
         }
-        ReportFailure({kExitUsage, message + " (sessinfo --help lists the commands and their "
-                                             "options)"},
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        ReportFailure({kExitUsage, InToolStyle(message) +
+                                       (chosen.empty()
+                                            ? " (sessinfo --help lists the commands and their "
+                                              "options)"
+                                            : " (sessinfo " + chosen[0]->get_name() +
+                                                  " --help lists its options)")},
                       jsonAsked);
+        return kExitUsage;
+    }
+    if (linuxOnly != nullptr && linuxOnly->count() > 0) {
+        ReportFailure({kExitUsage, "--hive and --wait are for Linux, where the registry is a hive "
+                                   "file; on Windows sessinfo works on the system registry"},
+                      asJson);
         return kExitUsage;
     }
 

@@ -277,10 +277,11 @@ struct RecordReader {
     explicit RecordReader(const ReadRequest& request)
         : layered(request.scope.empty()),
           scope(&ScopeNamed(layered ? "connection" : request.scope)),
-          session(scope->hasSession ? ResolveSession(request.session) : 0)
+          sessionText(OneSession(request.session, request.sessionOption)),
+          session(scope->hasSession ? ResolveSession(sessionText) : 0)
     {
         if (!layered) {
-            CheckSessionForScope(*scope, request.session);
+            CheckSessionForScope(*scope, sessionText);
         }
         primary = regfile::OpenForReading(ScopeKeyPath(*scope, session).c_str());
         defaults = regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str());
@@ -293,10 +294,13 @@ struct RecordReader {
     }
 
     // The request's session and scope as the JSON output names them.
+    bool HasRecord() const { return regfile::KeyExists(SessionRecordPath(session).c_str()); }
+
     void Describe(json* document) const
     {
         if (scope->hasSession) {
             (*document)["session"] = session;
+            (*document)["record"] = HasRecord();
         }
         if (!layered) {
             (*document)["scope"] = scope->name;
@@ -314,6 +318,7 @@ struct RecordReader {
 
     bool layered;
     const Scope* scope;
+    std::string sessionText;
     DWORD session;
     regfile::OpenKey primary;
     regfile::OpenKey defaults;
@@ -374,11 +379,19 @@ json Uncatalogued(HKEY key, const std::string& pattern)
 int RunShow(const ReadRequest& request)
 {
     const RecordReader reader(request);
-    if (reader.scope->hasSession && !regfile::KeyExists(SessionRecordPath(reader.session).c_str())) {
-        Note("session " + std::to_string(reader.session) +
-             " has no record" +
-             (reader.layered ? ": the values shown come from the defaults and the built-in ones"
-                             : ""));
+    // Under --json the note is the document's, not a line of plain text.
+    json notes = json::array();
+    const bool noRecord = reader.scope->hasSession && !reader.HasRecord();
+    if (noRecord) {
+        const std::string note =
+            "session " + std::to_string(reader.session) + " has no record" +
+            (reader.layered ? ": the values shown come from the defaults and the built-in ones"
+                            : "");
+        if (request.asJson) {
+            notes.push_back(note);
+        } else {
+            Note(note);
+        }
     }
     json values = json::array();
     for (const SessionValue& value : SessionValues()) {
@@ -399,6 +412,9 @@ int RunShow(const ReadRequest& request)
         json document;
         reader.Describe(&document);
         document["values"] = values;
+        if (!notes.empty()) {
+            document["notes"] = notes;
+        }
         if (!outside.empty()) {
             document["notInCatalogue"] = outside;
         }
@@ -423,7 +439,13 @@ int RunGet(const ReadRequest& request)
     const SessionValue& value = LookUpValue(request.name);
     const RecordReader reader(request);
     json entry = reader.Read(value);
-    if (request.valueOnly) {
+    if (request.valueOnly && request.asJson) {
+        json document = {{"value", entry["value"]}};
+        if (reader.scope->hasSession) {
+            document["record"] = reader.HasRecord();
+        }
+        PrintJson(document);
+    } else if (request.valueOnly) {
         Print(PlainValue(entry["value"]));
     } else if (request.asJson) {
         reader.Describe(&entry);

@@ -118,11 +118,23 @@ int RunExport(const ExportRequest& request)
     if (request.all && !request.session.empty()) {
         throw Failure{kExitUsage, "give a SESSION or --all, not both"};
     }
-    if (request.asJson && request.output.empty()) {
+    // -o - is standard output, as import - reads standard input.
+    const bool toOutput = request.output.empty() || request.output == "-";
+    if (request.asJson && toOutput) {
         throw Failure{kExitUsage, "export --json reports on a file: give -o FILE"};
     }
-    if (request.force && request.output.empty()) {
+    if (request.force && toOutput) {
         throw Failure{kExitUsage, "--force replaces the file of -o FILE: give -o FILE"};
+    }
+    if (!toOutput) {
+        // No folder is made: a mistyped path would leave folders behind.
+        const std::filesystem::path folder = std::filesystem::u8path(request.output).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            throw Failure{kExitFailure, request.output + ": the folder " + folder.u8string() +
+                                            " does not exist (export makes no folders: "
+                                            "create it first)"};
+        }
     }
     // One session's record goes without the machine's defaults unless they
     // are asked for: imported on another host, they would replace its own.
@@ -149,7 +161,7 @@ int RunExport(const ExportRequest& request)
         keys += operation.kind == regfile::OperationKind::CreateKey;
     }
     const size_t values = operations.size() - keys;
-    if (request.output.empty()) {
+    if (toOutput) {
         UseBinaryMode(stdout);
         regfile::WriteRegFile(operations, [](std::string_view piece) {
             Print(piece);

@@ -18,7 +18,9 @@ const REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
 std::vector<BYTE> StringBytes(const SessionValue& value, const std::vector<std::string>& texts)
 {
     if (value.kind == ValueKind::String && texts.size() != 1) {
-        throw Failure{kExitUsage, std::string(value.name) + " is a string: give one VALUE"};
+        throw Failure{kExitUsage, std::string(value.name) +
+                                      " is a string: give one VALUE (and the session after it, "
+                                      "or as --session N)"};
     }
     Utf16Text units;
     for (const std::string& text : texts) {
@@ -53,7 +55,8 @@ DWORD WordArgument(const SessionValue& value, const std::vector<std::string>& te
 {
     if (texts.size() != 1) {
         throw Failure{kExitUsage, std::string(value.name) + " is a " + KindName(value.kind) +
-                                      ": give one VALUE"};
+                                      ": give one VALUE (and the session after it, or as "
+                                      "--session N)"};
     }
     const std::string& text = texts[0];
     if (value.kind == ValueKind::Flag) {
@@ -100,9 +103,21 @@ std::string ScopeText(const Scope& scope, DWORD session)
 
 }  // namespace
 
-int RunWrite(const WriteRequest& request, unsigned long mode)
+int RunWrite(const WriteRequest& given, unsigned long mode)
 {
-    const SessionValue& value = LookUpValue(request.name);
+    const SessionValue& value = LookUpValue(given.name);
+    // The session in place, as get and show take it: delete's SESSION, or a
+    // second argument after the one VALUE of a string, number or flag (a
+    // multi-string's arguments are all its strings: --session N there).
+    WriteRequest request = given;
+    std::string positional = request.positionalSession;
+    DWORD number = 0;
+    if (value.kind != ValueKind::MultiString && request.values.size() == 2 &&
+        ParseNumber(request.values.back(), &number)) {
+        positional = request.values.back();
+        request.values.pop_back();
+    }
+    request.session = OneSession(positional, request.session);
     const Scope& scope = ScopeNamed(request.scope);
     CheckSessionForScope(scope, request.session);
     if (mode == WRITE_MODE_SUPPRESS && value.kind == ValueKind::Flag) {
@@ -110,7 +125,7 @@ int RunWrite(const WriteRequest& request, unsigned long mode)
                                       " is a flag: flags know no suppression markers"};
     }
     if (mode == WRITE_MODE_DELETE && !request.values.empty()) {
-        throw Failure{kExitUsage, "delete takes no VALUE"};
+        throw Failure{kExitUsage, "delete takes no VALUE: delete NAME [SESSION]"};
     }
     const DWORD session = scope.hasSession ? ResolveSession(request.session) : 0;
     // The writer creates the key in every mode: a delete of what is not
@@ -120,22 +135,27 @@ int RunWrite(const WriteRequest& request, unsigned long mode)
                                               ScopeText(scope, session) +
                                               "; nothing was changed"};
     }
-    DWORD status;
-    if (value.setString != nullptr) {
-        std::vector<BYTE> bytes;
-        if (mode == WRITE_MODE_SET || !request.values.empty()) {
+    std::vector<BYTE> bytes;
+    DWORD word = 0;
+    if (mode == WRITE_MODE_SET || !request.values.empty()) {
+        if (value.setString != nullptr) {
             bytes = StringBytes(value, request.values);
+        } else {
+            word = WordArgument(value, request.values);
         }
-        // A marker holds the given bytes, or none.
-        status = value.setString(scope.value, mode, session, bytes.empty() ? NULL : bytes.data(),
-                                 static_cast<DWORD>(bytes.size()));
-    } else {
-        DWORD number = 0;
-        if (mode == WRITE_MODE_SET || !request.values.empty()) {
-            number = WordArgument(value, request.values);
-        }
-        status = value.setWord(scope.value, mode, session, number);
     }
+    // A writer makes the session's record when it has none: said, as a
+    // mistyped session would otherwise make one silently.
+    const bool creatingRecord = scope.hasSession && !regfile::KeyExists(SessionRecordPath(session).c_str());
+    if (creatingRecord && !request.asJson) {
+        Note("creating the record of session " + std::to_string(session));
+    }
+    // A marker holds the given bytes, or none.
+    const DWORD status =
+        value.setString != nullptr
+            ? value.setString(scope.value, mode, session, bytes.empty() ? NULL : bytes.data(),
+                              static_cast<DWORD>(bytes.size()))
+            : value.setWord(scope.value, mode, session, word);
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, std::string(ModeName(mode)) + " " + value.name + ": " +
                                         DescribeWin32Error(status)};
@@ -147,6 +167,7 @@ int RunWrite(const WriteRequest& request, unsigned long mode)
                          {"operation", ModeName(mode)}};
         if (scope.hasSession) {
             document["session"] = session;
+            document["recordCreated"] = creatingRecord;
         }
         PrintJson(document);
     }

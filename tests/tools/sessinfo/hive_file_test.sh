@@ -190,6 +190,7 @@ mkdir -p closed && cp seed.reg closed/hive.reg && chmod 666 closed/hive.reg && c
 urun 1 --hive closed/hive.reg set ClientName x --session 1
 has err.txt 'closed/hive.reg: cannot open the lock'
 has err.txt 'Permission denied'
+has err.txt "in the hive's folder closed: run it as a user who may write there, or as root"
 holds closed/hive.reg seed
 
 # ---- Folders are made only for the default hive; --hive "" is refused -----------

@@ -487,6 +487,97 @@ has out.txt '"source": "session"'
 has out.txt '"source": "suppressed"'
 cmp -s sample.reg "$sample" || fail "reading the sample changed it"
 
+# ---- One session syntax: in place or --session, for every command ---------------
+(
+    export TOLVANE_HIVE=$work/syntax.reg
+    # Rows: a writer's arguments|a reader's arguments|what the reader prints.
+    rows='set ClientName in-place 21|get ClientName --session 21 --value|in-place
+set ClientName as-option --session 22|get ClientName 22 --value|as-option
+set HRes 640 23|get HRes --session 23 --value|640
+suppress VRes 0 24|get VRes --session 24 --json|"source": "suppressed"
+set ClientName --session 25 -- -dash|get ClientName 25 --value|-dash
+delete ClientName 21|show --session 21 --stored|Session 21'
+    echo "$rows" | while IFS='|' read -r writer reader shows; do
+        # shellcheck disable=SC2086
+        run 0 $writer
+        # shellcheck disable=SC2086
+        run 0 $reader
+        has out.txt "$shows"
+    done
+    run 0 get ClientName 21 --value
+    [ -s out.txt ] && fail "delete ClientName 21 left: $(cat out.txt)"
+    # Each refusal names the form that works.
+    run 2 get ClientName 2 --session 3
+    has err.txt "two sessions given (2 and --session 3): give SESSION or --session N, once"
+    run 2 set ClientName one two
+    has err.txt "ClientName is a string: give one VALUE (and the session after it, or as --session N)"
+    run 2 set HRes 1 2 3
+    has err.txt "give one VALUE (and the session after it"
+    run 2 delete ClientName 21 --session 22
+    has err.txt "give SESSION or --session N"
+    # A multi-string's arguments are all its strings.
+    run 0 set AppNames a 7 --session 26
+    run 0 get AppNames 26 --value
+    [ "$(cat out.txt)" = "a
+7" ] || fail "set AppNames a 7 stored: $(cat out.txt)"
+
+    # ---- A session without a record, under --json and not --------------------------
+    run 0 set ClientName first 30
+    has err.txt "sessinfo: creating the record of session 30"
+    run 0 set ClientName again 30
+    lacks err.txt "creating the record"
+    run 0 --json set ClientName first 31
+    has out.txt '"recordCreated": true'
+    [ -s err.txt ] && fail "set --json wrote plain text on stderr: $(cat err.txt)"
+    run 0 --json show 32
+    has out.txt '"record": false'
+    has out.txt '"notes": ['
+    has out.txt 'session 32 has no record'
+    [ -s err.txt ] && fail "show --json wrote plain text on stderr: $(cat err.txt)"
+    run 0 --json get HRes 32 --value
+    has out.txt '"record": false'
+    has out.txt '"value": 0'
+    run 0 --json get HRes 30
+    has out.txt '"record": true'
+)
+
+# ---- Messages in the tool's words ---------------------------------------------------
+# Rows: arguments|exit status|what standard error says.
+rows='--wait -1 set ClientName x --session 1|2|--wait: takes a number of seconds, 0 or more (0: do not wait), not '"'"'-1'"'"'
+--wait abc show 1|2|--wait: takes a number of seconds, 0 or more (0: do not wait), not '"'"'abc'"'"'
+--hive a.reg --hive b.reg show 1|2|--hive is given 2 times: give it once (sessinfo show --help lists its options)
+show --scope|2|--scope needs a value
+get|2|give the NAME (sessinfo get --help lists its options)
+show --bogus|2|not expected: --bogus'
+echo "$rows" | while IFS='|' read -r arguments status says; do
+    # shellcheck disable=SC2086
+    run "$status" $arguments
+    has err.txt "sessinfo: $says"
+    lacks err.txt "179769"
+done
+# Windows' ways of asking for help, and the global options in a command's help.
+for arguments in "/?" "-?" "show /?" "set -?"; do
+    # shellcheck disable=SC2086
+    run 0 $arguments
+    has out.txt "Usage: sessinfo"
+done
+run 0 get --help
+has out.txt "Global options, before or after the command: --json, and on Linux --hive FILE"
+# Help that cannot be written is a failure.
+if [ -w /dev/full ]; then
+    "$sessinfo" --help >/dev/full 2>err.txt && fail "--help >/dev/full exited 0"
+    has err.txt "cannot write to standard output"
+fi
+
+# ---- export -o: standard output, and a folder that is missing ----------------------
+run 0 export 3 -o s3-now.reg
+run 0 export 3 -o -
+cmp -s out.txt s3-now.reg || fail "export -o - differs from export -o FILE"
+[ -e ./- ] && fail "export -o - made a file named -"
+run 1 export 3 -o "$work/nodir/x.reg"
+has err.txt "x.reg: the folder $work/nodir does not exist (export makes no folders: create it first)"
+[ -e "$work/nodir" ] && fail "export made the folder"
+
 # ---- A value the module does not read as written is never hidden ----------------
 # Rows: value name|the .reg line's data|what the views show of it|the layer
 # the getter answers from|what the module reads. Each is a catalogue name
