@@ -63,7 +63,7 @@ show [--scope SCOPE] [--stored] [--name PATTERN] [SESSION]
 get [--scope SCOPE] [--value] NAME [SESSION]
 set [--scope SCOPE] [--session N] NAME VALUE ...
 suppress [--scope SCOPE] [--session N] NAME [VALUE]
-delete [--scope SCOPE] [--session N] NAME
+delete [--scope SCOPE] [--session N] NAME [SESSION]
 remove-session SESSION
 sessions
 describe NAME

@@ -556,11 +556,14 @@ echo "$rows" | while IFS='|' read -r arguments status says; do
     lacks err.txt "179769"
 done
 # Windows' ways of asking for help, and the global options in a command's help.
-for arguments in "/?" "-?" "show /?" "set -?"; do
-    # shellcheck disable=SC2086
-    run 0 $arguments
-    has out.txt "Usage: sessinfo"
-done
+run 0 "/?"
+has out.txt "Usage: sessinfo [OPTIONS] SUBCOMMAND"
+run 0 "-?"
+has out.txt "Usage: sessinfo [OPTIONS] SUBCOMMAND"
+run 0 show "/?"
+has out.txt "Usage: sessinfo show"
+run 0 set "-?"
+has out.txt "Usage: sessinfo set"
 run 0 get --help
 has out.txt "Global options, before or after the command: --json, and on Linux --hive FILE"
 # Help that cannot be written is a failure.

@@ -89,6 +89,18 @@ has err.txt 'the closest are ClientName'
 check 2 set HRes 4294967296
 check 2 set INetClient 2
 check 2 --hive x.reg show
+has err.txt 'sessinfo: --hive and --wait are for Linux, where the registry is a hive file'
+check 2 show --wait 5
+has err.txt 'are for Linux'
+check 0 '/?'
+has out.txt 'Usage: sessinfo [OPTIONS] SUBCOMMAND'
+check 0 show '-?'
+has out.txt 'Usage: sessinfo show'
+# export -o - is standard output; a missing folder is named, and not made.
+check 0 export 1 -o -
+head -c 2 out.txt | od -An -tx1 | grep -q 'ff fe' || fail "export -o - wrote no .reg file"
+check 1 export --all -o 'C:\nosuch-folder\sessions.reg'
+has err.txt 'the folder C:\nosuch-folder does not exist (export makes no folders: create it first)'
 check 0 --help
 has out.txt 'Usage: sessinfo [OPTIONS] SUBCOMMAND'
 lacks out.txt '--hive'
