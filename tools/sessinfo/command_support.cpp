@@ -81,6 +81,20 @@ bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes)
     return false;
 }
 
+const char* TypeName(DWORD type)
+{
+    switch (type) {
+    case REG_NONE: return "marker";
+    case REG_SZ: return "string";
+    case REG_EXPAND_SZ: return "expandable string";
+    case REG_BINARY: return "binary";
+    case REG_DWORD: return "number";
+    case REG_MULTI_SZ: return "multi-string";
+    case REG_QWORD: return "64-bit number";
+    }
+    return "value";
+}
+
 Utf16Text Utf16OfAscii(const char* ascii)
 {
     Utf16Text text;

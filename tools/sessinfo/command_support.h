@@ -48,6 +48,8 @@ const int kExitNothingStored = 3;  // delete or remove-session found nothing to 
 const SessionValue& LookUpValue(const std::string& name);
 
 Utf16Text Utf16OfAscii(const char* ascii);
+// A registry type as the views name it: "string", "64-bit number"...
+const char* TypeName(DWORD type);
 // Stored bytes that read back as a value of the kind with nothing repaired
 // or left out.
 bool IsWellFormed(ValueKind kind, DWORD type, const std::vector<BYTE>& bytes);

@@ -56,20 +56,6 @@ json DecodeUnits(ValueKind kind, const WCHAR* units, size_t count)
     return strings;
 }
 
-const char* TypeName(DWORD type)
-{
-    switch (type) {
-    case REG_NONE: return "marker";
-    case REG_SZ: return "string";
-    case REG_EXPAND_SZ: return "expandable string";
-    case REG_BINARY: return "binary";
-    case REG_DWORD: return "number";
-    case REG_MULTI_SZ: return "multi-string";
-    case REG_QWORD: return "64-bit number";
-    }
-    return "value";
-}
-
 // A stored value that is not a well-formed value of its kind, as the views
 // name it: its real type and data, the layer it is stored at, and what the
 // module reads in its place (empty where the view does not read the layers).

@@ -62,19 +62,6 @@ std::string ReadInput(const std::string& path)
     return bytes;
 }
 
-const char* KindOfType(DWORD type)
-{
-    switch (type) {
-    case REG_SZ: return "a string";
-    case REG_EXPAND_SZ: return "an expandable string";
-    case REG_MULTI_SZ: return "a multi-string";
-    case REG_DWORD: return "a number";
-    case REG_QWORD: return "a 64-bit number";
-    case REG_BINARY: return "binary data";
-    }
-    return "another type";
-}
-
 // A value the file stores in a record or the defaults that the module will
 // not read as the operator meant: a name outside the catalogue (a typo, most
 // often), or a catalogue name stored with the wrong type. Imported all the
@@ -102,7 +89,7 @@ std::vector<std::string> StoreWarnings(const std::vector<regfile::Operation>& op
         } else if (operation.type != REG_NONE &&
                    !IsWellFormed(value->kind, operation.type, operation.data)) {
             warnings.push_back(line + value->name + " is a " + KindName(value->kind) +
-                               ", stored here as " + KindOfType(operation.type) + " " +
+                               ", stored here as " + TypeName(operation.type) + " " +
                                regfile::FormatValueData(operation.type, operation.data) +
                                ": the module will not read it as written (sessinfo get " +
                                value->name + " shows what it reads)");

@@ -610,7 +610,7 @@ ClientName|dword:00000010|number dword:00000010|session|it as shown'
     line=4
     echo "$rows" | while IFS='|' read -r name data shown source reads; do
         has import-err.txt "typed.reg:$line: warning: $name is a "
-        has import-err.txt "stored here as a $shown"
+        has import-err.txt "stored here as $shown"
         has stored.txt "(stored: $shown; the module reads $reads)"
         run 0 get "$name" 7
         has out.txt " $source "
