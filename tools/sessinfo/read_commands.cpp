@@ -350,8 +350,8 @@ json Uncatalogued(HKEY key, const std::string& pattern)
             continue;
         }
         std::string closest;
-        for (const std::string& near : ClosestValueNames(text, 3)) {
-            closest += (closest.empty() ? "" : ", ") + near;
+        for (const std::string& candidate : ClosestValueNames(text, 3)) {
+            closest += (closest.empty() ? "" : ", ") + candidate;
         }
         entries.push_back({{"name", text}, {"type", TypeName(type)},
                            {"data", regfile::FormatValueData(type, bytes)},
