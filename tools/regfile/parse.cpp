@@ -152,7 +152,68 @@ private:
     bool keyDeleted_ = false;
     int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
     KeyPath keyPath_;  // shared by the operations of the current key line
+    // With sections: the current key's part of them (nullptr: none, and
+    // keepKey_ false), and what a line outside them is read into, reused.
+    bool keepKey_ = true;
+    const KeptSection* section_ = nullptr;
+    Utf16Text pathScratch_;
+    Operation scratch_;
+
+    void Keep(Operation&& operation, bool keptWhole);
+    bool Kept(const Operation& operation) const;
 };
+
+// Whether a key path lies below one of the sections (*within that one) or
+// above one.
+bool SectionOf(const std::vector<KeptSection>& sections, Utf16View path,
+               const KeptSection** within)
+{
+    *within = nullptr;
+    bool above = false;
+    for (const KeptSection& section : sections) {
+        if (KeyIsWithin(path, section.root)) {
+            // The one that lets most values through wins.
+            if (*within == nullptr || section.valueNames.empty()) {
+                *within = &section;
+            }
+        } else if (KeyIsWithin(section.root, path)) {
+            above = true;
+        }
+    }
+    return *within != nullptr || above;
+}
+
+bool SameNameAscii(Utf16View a, Utf16View b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](WCHAR x, WCHAR y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+bool Parser::Kept(const Operation& operation) const
+{
+    if (options_.sections.empty()) {
+        return true;
+    }
+    if (!keepKey_) {
+        return false;
+    }
+    if (operation.kind == OperationKind::CreateKey || operation.kind == OperationKind::DeleteKey) {
+        return true;
+    }
+    if (section_ == nullptr) {
+        return false;  // a value of a key above the sections
+    }
+    if (section_->valueNames.empty()) {
+        return true;
+    }
+    for (const Utf16Text& name : section_->valueNames) {
+        if (SameNameAscii(name, operation.valueName)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool Parser::Decode(std::string_view bytes)
 {
@@ -313,7 +374,8 @@ bool Parser::ParseKeyLine(Utf16View line)
         return Bad("a key name cannot hold NUL (U+0000)");
     }
     name.remove_prefix(rootLength);
-    Utf16Text path;
+    Utf16Text& path = pathScratch_;
+    path.clear();
     size_t depth = 0;
     while (!name.empty()) {
         const size_t separator = name.find(u'\\');
@@ -336,12 +398,15 @@ bool Parser::ParseKeyLine(Utf16View line)
     if (deleting && path.empty()) {
         return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
-    keyPath_ = KeyPath(std::move(path));
-    Operation operation;
-    operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
-    operation.keyPath = keyPath_;
-    operation.line = lineNumber_;
-    operations_->push_back(std::move(operation));
+    keepKey_ = options_.sections.empty() || SectionOf(options_.sections, path, &section_);
+    if (keepKey_) {
+        keyPath_ = KeyPath(path);
+        Operation operation;
+        operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
+        operation.keyPath = keyPath_;
+        operation.line = lineNumber_;
+        operations_->push_back(std::move(operation));
+    }
     inKey_ = true;
     keyDeleted_ = deleting;
     skippedKeyLine_ = 0;
@@ -402,9 +467,17 @@ bool Parser::ParseValueLine(Utf16View line)
     if (keyDeleted_) {
         return Bad("a value under a key that is being deleted");
     }
-    Operation operation;
+    // A value every one of which is kept is read into its own operation;
+    // one that may be left out into the reused one, and copied if kept.
+    Operation fresh;
+    const bool keepAll =
+        options_.sections.empty() || (keepKey_ && section_ != nullptr && section_->valueNames.empty());
+    Operation& operation = keepAll ? fresh : scratch_;
     operation.keyPath = keyPath_;
     operation.line = lineNumber_;
+    operation.valueName.clear();
+    operation.type = REG_NONE;
+    operation.data.clear();
     Utf16View rest = line;
     // @ and "" both name the unnamed value.
     if (rest.front() == u'@') {
@@ -427,7 +500,7 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("text after a value's deletion");
         }
         operation.kind = OperationKind::DeleteValue;
-        operations_->push_back(std::move(operation));
+        Keep(std::move(operation), keepAll);
         return true;
     }
     operation.kind = OperationKind::SetValue;
@@ -442,7 +515,7 @@ bool Parser::ParseValueLine(Utf16View line)
         operation.type = REG_SZ;
         text.push_back(0);
         AppendUnits(text, &operation.data);
-        operations_->push_back(std::move(operation));
+        Keep(std::move(operation), keepAll);
         return true;
     }
     if (StartsWithWord(rest, "dword:")) {
@@ -455,7 +528,7 @@ bool Parser::ParseValueLine(Utf16View line)
         for (int shift = 0; shift < 32; shift += 8) {
             operation.data.push_back(static_cast<BYTE>(number >> shift));
         }
-        operations_->push_back(std::move(operation));
+        Keep(std::move(operation), keepAll);
         return true;
     }
     DWORD type = REG_BINARY;
@@ -480,8 +553,19 @@ bool Parser::ParseValueLine(Utf16View line)
         }
         return false;
     }
-    operations_->push_back(std::move(operation));
+    Keep(std::move(operation), keepAll);
     return true;
+}
+
+// A parsed value into the list: moved when it was read as one kept, else
+// copied out of the reused operation if its section keeps it.
+void Parser::Keep(Operation&& operation, bool keptWhole)
+{
+    if (keptWhole) {
+        operations_->push_back(std::move(operation));
+    } else if (Kept(operation)) {
+        operations_->push_back(operation);
+    }
 }
 
 // Bytes as two hex digits each, separated by commas, a comma allowed after

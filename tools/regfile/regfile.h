@@ -134,12 +134,26 @@ struct ParseError {
 
 // ---- Reading and writing files -------------------------------------------------
 
+// A part of the file a reader needs: the key at root and every key below
+// it, with their values, or only the values named in valueNames (compared
+// without case for ASCII) when it lists any.
+struct KeptSection {
+    Utf16Text root;
+    std::vector<Utf16Text> valueNames;
+};
+
 struct ParseOptions {
     // false: the first faulty line refuses the whole file. true: each faulty
     // line (with the lines a continued value took) is left out and listed,
     // and the rest is read, as Windows' importer does. A file whose encoding
     // or header is wrong is refused in both modes.
     bool lenient = false;
+    // Empty: every operation is kept. Else only the operations of the
+    // sections, and the key lines of the keys above their roots; the rest of
+    // the file is still checked line by line, with the same faults, but
+    // nothing of it is kept, so a reader of a few keys of a large file
+    // builds only those.
+    std::vector<KeptSection> sections;
 };
 
 struct ParseReport {

@@ -145,13 +145,24 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
         throw Failed("no such hive: " + Reason(ENOENT) +
                      " (a command that changes a record creates it; check the name)");
     }
+    regfile::ParseOptions parseOptions;
+    if (!forWriting && options.sections) {
+        try {
+            parseOptions.sections = options.sections();
+        } catch (const cli::Failure&) {
+            parseOptions.sections.clear();
+        }
+    }
     std::vector<regfile::Operation> operations;
     {
         const std::string bytes = ReadHive();
         // A line of a written hive (an operation) takes some 80 bytes.
-        operations.reserve(bytes.size() / 64 + 16);
+        if (parseOptions.sections.empty()) {
+            operations.reserve(bytes.size() / 64 + 16);
+        }
+        regfile::ParseReport report;
         regfile::ParseError parseError;
-        if (!regfile::ParseRegFile(bytes, &operations, &parseError)) {
+        if (!regfile::ParseRegFile(bytes, parseOptions, &operations, &report, &parseError)) {
             throw HostError{cli::kExitFailure, g_hive.named + ":" + std::to_string(parseError.line) +
                                                    ": " + parseError.message +
                                                    " (the hive is left as it is)"};

@@ -6,10 +6,12 @@
 #define TOOLS_REGISTRY_HOST_REGISTRY_HOST_H
 
 #include "tools/cli/cli.h"
+#include "tools/regfile/regfile.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace registry_host {
 
@@ -28,6 +30,12 @@ struct HostOptions {
     // A reader of records is refused a hive that does not exist (it would read
     // as empty, like lost data); set for the commands that need no record.
     bool missingHiveIsEmpty = false;
+    // A command that only reads may name the parts of the hive it reads,
+    // once the process's session is known: only those are loaded (the rest
+    // is still checked). Unset, or empty, loads the whole hive; so does a
+    // failure it throws, which the command then meets itself. The system's
+    // registry ignores it.
+    std::function<std::vector<regfile::KeptSection>()> sections;
 };
 
 // The help text of --hive, or nullptr where the registry is the system's.

@@ -5,6 +5,8 @@
 #ifndef TOOLS_SESSINFO_COMMANDS_H
 #define TOOLS_SESSINFO_COMMANDS_H
 
+#include "tools/regfile/regfile.h"
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ int RunGet(const ReadRequest& request);
 int RunSessions(bool asJson);
 int RunDescribe(const std::string& name, bool asJson);
 int RunWhere(bool asJson);
+
+// The keys show and get (RecordSections) and sessions read, for a host that
+// loads only those; empty for all of them.
+std::vector<regfile::KeptSection> RecordSections(const ReadRequest& request);
+std::vector<regfile::KeptSection> SessionListSections();
 
 // ---- Writing -----------------------------------------------------------------------
 

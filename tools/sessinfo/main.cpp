@@ -166,7 +166,7 @@ int main(int argc, char** argv)
                    true, [&] { return RunRemoveSession(removed, asJson); });
     removeSession->add_option("SESSION", removed, "Session number")->required();
 
-    addCommand("sessions", "The sessions that have a record", false,
+    CLI::App* sessions = addCommand("sessions", "The sessions that have a record", false,
                [&] { return RunSessions(asJson); });
 
     std::string described;
@@ -263,6 +263,12 @@ int main(int argc, char** argv)
             // Only the commands that read records need the hive to exist.
             host.missingHiveIsEmpty = command.writes || command.app == describe ||
                                       command.app == whereCommand;
+            host.sections = nullptr;
+            if (command.app == show || command.app == get) {
+                host.sections = [&read] { return RecordSections(read); };
+            } else if (command.app == sessions) {
+                host.sections = SessionListSections;
+            }
             OpenRegistry(host, writes);
             status = command.run();
             FinishOutput();
