@@ -106,9 +106,12 @@ bool TakeHexNumber(Utf16View* text, uint32_t* number)
 
 void AppendUnits(Utf16View text, std::vector<BYTE>* bytes)
 {
+    const size_t start = bytes->size();
+    bytes->resize(start + 2 * text.size());
+    BYTE* out = bytes->data() + start;
     for (WCHAR unit : text) {
-        bytes->push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes->push_back(static_cast<BYTE>((unit >> 8) & 0xFF));
+        *out++ = static_cast<BYTE>(unit & 0xFF);
+        *out++ = static_cast<BYTE>((unit >> 8) & 0xFF);
     }
 }
 
@@ -157,6 +160,7 @@ private:
     bool keepKey_ = true;
     const KeptSection* section_ = nullptr;
     Utf16Text pathScratch_;
+    Utf16Text quoted_;  // a quoted value's text, reused
     Operation scratch_;
 
     void Keep(Operation&& operation, bool keptWhole);
@@ -266,8 +270,10 @@ bool Parser::NextLine(Utf16View* line)
     if (cursor_ >= text_.size()) {
         return false;
     }
+    const WCHAR* const units = text_.data();
+    const size_t size = text_.size();
     size_t end = cursor_;
-    while (end < text_.size() && text_[end] != u'\n' && text_[end] != u'\r') {
+    while (end < size && units[end] != u'\n' && units[end] != u'\r') {
         ++end;
     }
     *line = Utf16View(text_.data() + cursor_, end - cursor_);
@@ -422,6 +428,19 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
     const char* what = isName ? "a value name" : "a quoted text";
     out->clear();
     for (size_t i = 1; i < text->size(); ++i) {
+        // A run of plain units at once.
+        size_t plain = i;
+        while (plain < text->size() && (*text)[plain] != u'"' && (*text)[plain] != u'\\' &&
+               (*text)[plain] != 0) {
+            ++plain;
+        }
+        if (plain > i) {
+            out->append(text->data() + i, plain - i);
+            i = plain;
+            if (i >= text->size()) {
+                break;
+            }
+        }
         WCHAR unit = (*text)[i];
         if (unit == u'"') {
             text->remove_prefix(i + 1);
@@ -505,7 +524,7 @@ bool Parser::ParseValueLine(Utf16View line)
     }
     operation.kind = OperationKind::SetValue;
     if (!rest.empty() && rest.front() == u'"') {
-        Utf16Text text;
+        Utf16Text& text = quoted_;
         if (!ParseQuoted(&rest, false, &text)) {
             return false;
         }
@@ -525,8 +544,9 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("dword: takes 1 to 8 hex digits");
         }
         operation.type = REG_DWORD;
-        for (int shift = 0; shift < 32; shift += 8) {
-            operation.data.push_back(static_cast<BYTE>(number >> shift));
+        operation.data.resize(4);
+        for (int i = 0; i < 4; ++i) {
+            operation.data[i] = static_cast<BYTE>(number >> (8 * i));
         }
         Keep(std::move(operation), keepAll);
         return true;
@@ -575,6 +595,7 @@ void Parser::Keep(Operation&& operation, bool keptWhole)
 bool Parser::ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data)
 {
     std::vector<BYTE> bytes;
+    bytes.reserve(text.size() / 3 + 1);  // "xx," a byte
     bool afterByte = false;      // a byte was read and no comma yet
     bool continuation = false;   // on a line that goes on from the one before
     bool byteOnLine = false;

@@ -73,9 +73,17 @@ std::string ReadHive()
     if (fd < 0) {
         throw Failed("cannot read the hive: " + Reason(errno));
     }
-    char buffer[65536];
+    // Read straight into the string, sized for the whole file; a file that
+    // grows meanwhile is read to its end all the same.
+    struct stat info;
+    const size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+    bytes.resize(size + 1);
+    size_t have = 0;
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (have == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -87,9 +95,10 @@ std::string ReadHive()
         if (got == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<size_t>(got));
+        have += static_cast<size_t>(got);
     }
     close(fd);
+    bytes.resize(have);
     return bytes;
 }
 

@@ -314,7 +314,76 @@ TEST(RegFileParseTest, NamesTheLineOfTheFirstFault)
         EXPECT_FALSE(regfile::ParseRegFile(row.bytes, &operations, &error));
         EXPECT_EQ(row.line, error.line);
         EXPECT_NE(std::string::npos, error.message.find(row.message)) << error.message;
+        // A reader of other keys meets the same fault: what it leaves out
+        // is still read.
+        regfile::ParseOptions elsewhere;
+        elsewhere.sections = {{U("Software\\Elsewhere"), {}}, {U(R "\\Sub"), {U("v")}}};
+        regfile::ParseReport report;
+        regfile::ParseError sectionError;
+        EXPECT_FALSE(
+            regfile::ParseRegFile(row.bytes, elsewhere, &operations, &report, &sectionError));
+        EXPECT_EQ(error.line, sectionError.line);
+        EXPECT_EQ(error.message, sectionError.message);
     }
+}
+
+// A reader's sections: the keys at and below each root with their values
+// (or only the values named, without case), the key lines above a root, and
+// nothing else; a root does not take in a sibling whose name it begins.
+TEST(RegFileParseTest, SectionsKeepTheirKeysAndTheKeyLinesAboveThem)
+{
+    const std::string file = Version5(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\S]\n\"top\"=dword:1\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\1]\n\"x\"=\"a\"\n\"y\"=dword:2\n\"gone\"=-\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\10]\n\"x\"=\"b\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\1\\Sub]\n\"z\"=hex(7):61,00,00,\\\n  00,00,00\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\B\\2]\n\"other\"=\"o\"\n\"NAME\"=\"n\"\n\"name2\"=dword:3\n\n"
+        "[-HKEY_LOCAL_MACHINE\\S\\A]\n\n"
+        "[HKEY_LOCAL_MACHINE\\Other]\n\"q\"=\"r\"\n");
+    regfile::ParseOptions options;
+    options.sections = {{U("S\\A\\1"), {}}, {U("S\\B"), {U("Name")}}};
+    std::vector<Operation> operations;
+    regfile::ParseReport report;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(file, options, &operations, &report, &error))
+        << error.message;
+    const std::vector<Operation> expected = {
+        Key("S"),
+        Key("S\\A\\1"),
+        Value("S\\A\\1", "x", REG_SZ, {'a', 0, 0, 0}),
+        Value("S\\A\\1", "y", REG_DWORD, {2, 0, 0, 0}),
+        DeleteValue("S\\A\\1", "gone"),
+        Key("S\\A\\1\\Sub"),
+        Value("S\\A\\1\\Sub", "z", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}),
+        Key("S\\B\\2"),
+        Value("S\\B\\2", "NAME", REG_SZ, {'n', 0, 0, 0}),
+        Key("S\\A", OperationKind::DeleteKey),
+    };
+    EXPECT_EQ(Describe(expected), Describe(operations));
+    // Each kept line keeps its own number.
+    ASSERT_EQ(expected.size(), operations.size());
+    EXPECT_EQ(7, operations[2].line);
+    EXPECT_EQ(20, operations[8].line);  // after a continued value
+
+    // Lenient, the lines left out are the same with or without sections.
+    const std::string faulty = Version5(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"a\"=dword:x\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\1]\n\"b\"=hex:1\n\"c\"=dword:1\n");
+    regfile::ParseOptions lenient;
+    lenient.lenient = true;
+    regfile::ParseReport whole;
+    ASSERT_TRUE(regfile::ParseRegFile(faulty, lenient, &operations, &whole, &error));
+    lenient.sections = options.sections;
+    ASSERT_TRUE(regfile::ParseRegFile(faulty, lenient, &operations, &report, &error));
+    ASSERT_EQ(2u, whole.skipped.size());
+    ASSERT_EQ(whole.skipped.size(), report.skipped.size());
+    for (size_t i = 0; i < whole.skipped.size(); ++i) {
+        EXPECT_EQ(whole.skipped[i].line, report.skipped[i].line);
+        EXPECT_EQ(whole.skipped[i].message, report.skipped[i].message);
+    }
+    EXPECT_EQ(Describe({Key("S\\A\\1"), Value("S\\A\\1", "c", REG_DWORD, {1, 0, 0, 0})}),
+              Describe(operations));
 }
 
 // ---- Writing -----------------------------------------------------------------------

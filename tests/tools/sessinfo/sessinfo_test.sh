@@ -274,6 +274,21 @@ cp broken.reg broken.copy
 (export TOLVANE_HIVE=$work/broken.reg; run 1 set ClientName x --session 1)
 has err.txt 'broken.reg:3: a value before the first key (the hive is left as it is)'
 cmp -s broken.reg broken.copy || fail "a broken hive was changed"
+# The readers load only the keys they read, but a fault anywhere in the hive
+# still refuses it, and a session's record is not mixed with one whose number
+# begins the same.
+connection='[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\%s\\Connection]\r\n'
+printf "Windows Registry Editor Version 5.00\r\n\r\n$connection\"ClientName\"=\"one\"\r\n$connection\"ClientName\"=\"ten\"\r\n" \
+    1 10 | utf16_file sections.reg
+(export TOLVANE_HIVE=$work/sections.reg; run 0 get ClientName 1 --value)
+[ "$(cat out.txt)" = one ] || fail "get of session 1 read $(cat out.txt)"
+printf "Windows Registry Editor Version 5.00\r\n\r\n$connection\"ClientName\"=\"one\"\r\n$connection\"HRes\"=dword:zz\r\n" \
+    1 2 | utf16_file sections.reg
+for reader in 'show 1' 'get ClientName 1' sessions; do
+    # shellcheck disable=SC2086
+    (export TOLVANE_HIVE=$work/sections.reg; run 1 $reader)
+    has err.txt 'sections.reg:6: dword: takes 1 to 8 hex digits (the hive is left as it is)'
+done
 printf 'Windows Registry Editor Version 6.00\r\n' | utf16_file v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
 has err.txt 'unknown header'
