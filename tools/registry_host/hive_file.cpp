@@ -1,5 +1,8 @@
 // The registry on the stand-in: a hive file in .reg form (version 5), read
-// into the stand-in at start and written back after a change.
+// into the stand-in at start and written back after a change. A command that
+// only reads and names the keys it reads gets only those: the whole file is
+// still decoded and checked, so a hive that fails for one command fails for
+// all, but the keys it does not read are never built.
 //
 // A change holds the hive's lock while it reads and writes the hive, and
 // writes it back as an atomic file, so a reader sees the old hive or the new
