@@ -136,10 +136,12 @@ Utf16Text Windows1252ToUtf16(std::string_view bytes)
 
 Utf16Text Utf16FromBytes(const BYTE* bytes, size_t count)
 {
-    Utf16Text text;
-    text.reserve(count / 2);
+    // Sized once and written in place: a hive file's whole text goes
+    // through here.
+    Utf16Text text(count / 2, 0);
+    WCHAR* out = &text[0];
     for (size_t i = 0; i < count / 2; ++i) {
-        text.push_back(Utf16UnitAt(bytes, i));
+        out[i] = Utf16UnitAt(bytes, i);
     }
     return text;
 }
