@@ -282,6 +282,8 @@ printf "Windows Registry Editor Version 5.00\r\n\r\n$connection\"ClientName\"=\"
     1 10 | utf16_file sections.reg
 (export TOLVANE_HIVE=$work/sections.reg; run 0 get ClientName 1 --value)
 [ "$(cat out.txt)" = one ] || fail "get of session 1 read $(cat out.txt)"
+(export TOLVANE_HIVE=$work/sections.reg; run 0 get ClientName --session 10 --value)
+[ "$(cat out.txt)" = ten ] || fail "get --session 10 read $(cat out.txt)"
 printf "Windows Registry Editor Version 5.00\r\n\r\n$connection\"ClientName\"=\"one\"\r\n$connection\"HRes\"=dword:zz\r\n" \
     1 2 | utf16_file sections.reg
 for reader in 'show 1' 'get ClientName 1' sessions; do
