@@ -144,7 +144,9 @@ DWORD ListNotedSessions(HKEY root, std::vector<DWORD>* sessions)
             return static_cast<DWORD>(status);
         }
         DWORD sessionId = 0;
-        if (ParseSessionText(name, &sessionId)) {
+        // "-1" would be WTS_CURRENT_SESSION, which the store reads as the
+        // caller's own session: no session of the agent's is named so.
+        if (ParseSessionText(name, &sessionId) && sessionId != WTS_CURRENT_SESSION) {
             sessions->push_back(sessionId);
         }
     }

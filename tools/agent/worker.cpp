@@ -206,7 +206,7 @@ std::chrono::steady_clock::time_point Worker::NextSweep()
 void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
 {
     try {
-        *outcome = Reconcile(&stopFlag_);
+        *outcome = reason == ReconcileReason::Sweep ? Sweep(&stopFlag_) : Reconcile(&stopFlag_);
     } catch (...) {
         *outcome = ReconcileOutcome();
         outcome->stopped = stopFlag_.load();

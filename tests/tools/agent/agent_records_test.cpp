@@ -13,7 +13,7 @@ const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "
                          "C:\\Program Files\\Client", 9600, 0x1234ABCD, 3, 2, 2,
                          {192, 0, 2, 7}, 1920, 1080, 24, 3, 10, 20, 1460};
 
-class AgentRecordsTest : public StoreTest {};
+class AgentRecordsTest : public AgentTest {};
 
 bool HasProblem(const agent::SessionOutcome& outcome, agent::ProblemKind kind,
                 const std::string& subject, DWORD code)
@@ -98,9 +98,14 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
          ERROR_NOT_SUPPORTED},
         {"display too short", WTSClientDisplay, 2, 0, {"HRes", "VRes", "ColorDepth"},
          ERROR_INVALID_DATA},
-        {"client info without memory", WTSClientInfo, 0, ERROR_NOT_ENOUGH_MEMORY,
-         {"EncryptionLevel", "OutBufCountHost", "OutBufCountClient", "OutBufLength"},
+        // Failures that may pass keep the values of the last answer.
+        {"client info without memory", WTSClientInfo, 0, ERROR_NOT_ENOUGH_MEMORY, {},
          ERROR_NOT_ENOUGH_MEMORY},
+        {"hardware id, RPC server unavailable", WTSClientHardwareId, 0, 1722, {}, 1722},
+        {"user name, RPC call failed", WTSUserName, 0, 1726, {}, 1726},
+        {"display timed out", WTSClientDisplay, 0, 1460, {}, 1460},
+        {"product id not supported", WTSClientProductId, 0, ERROR_NOT_SUPPORTED,
+         {"ClientProductId"}, ERROR_NOT_SUPPORTED},
         {"user name fails", WTSUserName, 0, ERROR_INTERNAL_ERROR, {"UserName"},
          ERROR_INTERNAL_ERROR},
         {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
@@ -109,6 +114,7 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         ConnectClient(1, kClientA);
         agent::RefreshSession(1);
         if (row.failure == 0) {
@@ -175,6 +181,7 @@ TEST_F(AgentRecordsTest, RegistryFaultsAreReportedAndTheNextPassRecovers)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         ConnectClient(1, kClientA);
         PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, row.code);
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
@@ -344,6 +351,7 @@ TEST_F(AgentRecordsTest, AFailedListOfNotesIsReportedAndTheNextReconcileFinishes
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         for (DWORD session : {7u, 8u}) {
             ConnectClient(session, kClientA);
             agent::RefreshSession(session);

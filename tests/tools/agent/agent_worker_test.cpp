@@ -84,7 +84,7 @@ public:
     agent::ReconcileOutcome lastReconcile;
 };
 
-class AgentWorkerTest : public StoreTest {
+class AgentWorkerTest : public AgentTest {
 protected:
     void Deliver(DWORD eventType, DWORD session)
     {
