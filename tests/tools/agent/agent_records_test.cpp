@@ -447,3 +447,216 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
 }
 
 }  // namespace
+
+namespace {
+
+const WCHAR* const kDeviceTableKey = TEXT("Software\\Policies\\Tolvane\\Agent\\ClientHardwareIds");
+
+DWORD HardwareIdSource(DWORD session, DWORD* id)
+{
+    DWORD source = 0xdeadbeef;
+    *id = 0xdeadbeef;
+    EXPECT_EQ(SessionInfo_GetClientHardwareId(session, id, &source), ERROR_SUCCESS);
+    return source;
+}
+
+// A client as Windows' own clients connect: no hardware id, and no initial
+// program.
+Client WindowsClient(const std::string& name)
+{
+    Client client = kClientA;
+    client.clientName = name;
+    client.hardwareId = 0;
+    client.program = "";
+    return client;
+}
+
+}  // namespace
+
+// An answer that means none is not written, and takes the agent's earlier
+// value away, so that the machine-wide defaults answer again.
+TEST_F(AgentRecordsTest, AnswersThatMeanNoneLeaveTheDefaultsVisible)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(SETTING_DEFAULTS_ROOT, TEXT("InitialProgram"), TEXT("C:\\apps\\menu.exe")),
+              ERROR_SUCCESS);
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    DWORD id = 0;
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, kClientA.hardwareId);
+
+    ConnectClient(1, WindowsClient("DESK-A"));
+    const agent::SessionOutcome outcome = agent::RefreshSession(1);
+    EXPECT_FALSE(agent::HasFailure(outcome.problems));
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+    const Record record = ReadRecord(1);
+    EXPECT_EQ(record.count("ClientHardwareId"), 0u);
+    EXPECT_EQ(record.count("InitialProgram"), 0u);
+    EXPECT_EQ(record.at("UserName"), "alice");
+
+    // A console session: no address, no display, and the rows whose 0 is
+    // an answer (the protocol type and the encryption level) still written.
+    Client console = WindowsClient("");
+    console.family = 0;
+    console.hres = console.vres = console.depth = 0;
+    console.protocol = 0;
+    console.encryption = 0;
+    ConnectClient(1, console);
+    agent::RefreshSession(1);
+    const Record consoleRecord = ReadRecord(1);
+    for (const char* gone : {"ClientAddress", "ClientAddressFamily", "HRes", "VRes",
+                             "ColorDepth", "ClientName"}) {
+        EXPECT_EQ(consoleRecord.count(gone), 0u) << gone;
+    }
+    EXPECT_EQ(consoleRecord.at("ProtocolType"), "0");
+    EXPECT_EQ(consoleRecord.at("EncryptionLevel"), "0");
+}
+
+// Session 0 and WTS_CURRENT_SESSION get no record: a reconcile leaves
+// session 0 alone and takes back what an earlier agent wrote there, and a
+// hand-made note named "-1" is never taken for a session.
+TEST_F(AgentRecordsTest, SessionZeroAndTheCurrentSessionGetNoRecord)
+{
+    ConnectClient(0, kClientA);
+    ConnectClient(1, kClientA);
+    ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\0"), TEXT("UserName"), TEXT("alice")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("UserName"),
+                        TEXT("alice")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\-1"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    EXPECT_TRUE(outcome.listed);
+    EXPECT_EQ(ReadRecord(0), (Record{{"SessionGUID", "{foreign}"}}));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\0")));
+    EXPECT_EQ(ReadRecord(1).at("UserName"), "alice");
+    for (const agent::SessionOutcome& session : outcome.sessions) {
+        EXPECT_NE(session.sessionId, WTS_CURRENT_SESSION);
+    }
+    EXPECT_TRUE(agent::HasFailure(agent::RefreshSession(WTS_CURRENT_SESSION).problems));
+    EXPECT_TRUE(agent::HasFailure(agent::RemoveSession(WTS_CURRENT_SESSION).problems));
+    EXPECT_EQ(ReadRecord(0), (Record{{"SessionGUID", "{foreign}"}}));
+}
+
+// A client without a hardware id of its own takes the device table's, by
+// its name without case; a client with one keeps its own; a client the
+// table does not name gets none from the agent (and the defaults answer).
+// The table is read at every refresh, and a bad entry is reported once.
+TEST_F(AgentRecordsTest, TheDeviceTableGivesTheIdsWindowsDoesNot)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("thin-07"), TEXT("0x1092")), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("THIN-08"), TEXT("not a number")), ERROR_SUCCESS);
+    ConnectClient(1, WindowsClient("THIN-07"));
+    ConnectClient(2, WindowsClient("DESK-9"));
+    ConnectClient(3, kClientA);  // DESK-A, with an id of its own
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("DESK-A"), TEXT("5")), ERROR_SUCCESS);
+
+    const agent::SessionOutcome first = agent::RefreshSession(1);
+    EXPECT_FALSE(agent::HasFailure(first.problems));
+    const auto tableProblems = [](const agent::SessionOutcome& outcome) {
+        return std::count_if(outcome.problems.begin(), outcome.problems.end(),
+                             [](const agent::Problem& problem) {
+                                 return problem.kind == agent::ProblemKind::DeviceTable;
+                             });
+    };
+    EXPECT_EQ(tableProblems(first), 1);
+    agent::RefreshSession(2);
+    agent::RefreshSession(3);
+    DWORD id = 0;
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, 0x1092u);
+    EXPECT_EQ(HardwareIdSource(2, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+    EXPECT_EQ(HardwareIdSource(3, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, kClientA.hardwareId);
+
+    // The policy changes: THIN-07 is renumbered, then taken out.
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("thin-07"), TEXT("4242")), ERROR_SUCCESS);
+    EXPECT_EQ(tableProblems(agent::RefreshSession(1)), 0);
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, 4242u);
+    HKEY table = NULL;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDeviceTableKey, 0, KEY_SET_VALUE, &table),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(table, TEXT("thin-07")), ERROR_SUCCESS);
+    RegCloseKey(table);
+    agent::RefreshSession(1);
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+}
+
+// A failure that may pass keeps the value the last answer gave; the answer
+// that follows it is written. "Not supported" removes it.
+TEST_F(AgentRecordsTest, PassingErrorsKeepTheValueUntilTheNextAnswer)
+{
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 1722);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), std::to_string(kClientA.hardwareId));
+    Client changed = kClientA;
+    changed.hardwareId = 4242;
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 0);  // answers again
+    ConnectClient(1, changed);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), "4242");
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, ERROR_NOT_SUPPORTED);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).count("ClientHardwareId"), 0u);
+}
+
+// Sessions that end without a logoff are swept; the sessions up to date are
+// not queried; a list without session 0 removes nothing.
+TEST_F(AgentRecordsTest, TheSweepRemovesEndedSessionsAndQueriesOnlyNewOnes)
+{
+    for (DWORD session = 1; session <= 50; ++session) {
+        ConnectClient(session, kClientA);
+    }
+    agent::Reconcile();
+    PlatformTest_RemoveSession(7);  // ended, no logoff delivered
+    ConnectClient(60, kClientA);    // logged on, event lost
+    const DWORD queriesBefore = PlatformTest_SessionQueryCount();
+    const agent::ReconcileOutcome swept = agent::Sweep();
+    EXPECT_EQ(PlatformTest_SessionQueryCount() - queriesBefore, 13u)
+        << "one session's classes, for session 60 alone";
+    EXPECT_EQ(ReadRecord(7), Record());
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\7")));
+    EXPECT_EQ(ReadRecord(60).at("UserName"), "alice");
+    EXPECT_EQ(swept.sessions.size(), 2u);
+
+    PlatformTest_RemoveSession(0);
+    const agent::ReconcileOutcome failed = agent::Sweep();
+    EXPECT_FALSE(failed.listed);
+    EXPECT_TRUE(agent::HasFailure(failed.problems));
+    EXPECT_EQ(ReadRecord(1).at("UserName"), "alice");
+    EXPECT_TRUE(agent::Reconcile().sessions.empty());
+}
+
+// withdraw takes the agent's values, notes and keys, and leaves an
+// operator's changed value and a foreign one.
+TEST_F(AgentRecordsTest, WithdrawLeavesOperatorsAndForeignValues)
+{
+    ConnectClient(1, kClientA);
+    ConnectClient(2, kClientA);
+    agent::Reconcile();
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
+                        TEXT("operator")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\2\\Connection"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    const agent::ReconcileOutcome outcome = agent::WithdrawAll();
+    EXPECT_FALSE(agent::HasFailure(outcome.problems));
+    EXPECT_EQ(outcome.sessions.size(), 2u);
+    EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "operator"}}));
+    EXPECT_EQ(ReadRecord(2), (Record{{"SessionGUID", "{foreign}"}}));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent")));
+}
