@@ -118,8 +118,16 @@ DWORD DeleteNote(HKEY note, LPCWSTR name)
 
 bool RecordKeyCreated(HKEY note)
 {
+    bool created = false;
+    return ReadRecordKeyCreated(note, &created) == ERROR_SUCCESS && created;
+}
+
+DWORD ReadRecordKeyCreated(HKEY note, bool* created)
+{
     StoredValue marker;
-    return ReadStored(note, kRecordKeyCreated, &marker) == ERROR_SUCCESS && marker.present;
+    const DWORD status = ReadStored(note, kRecordKeyCreated, &marker);
+    *created = status == ERROR_SUCCESS && marker.present;
+    return status;
 }
 
 DWORD MarkRecordKeyCreated(HKEY note)

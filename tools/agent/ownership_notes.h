@@ -59,6 +59,8 @@ DWORD DeleteNote(HKEY note, LPCWSTR name);
 // key, so that the removal takes the key away again once it is empty.
 extern const char kRecordKeyCreatedName[];
 bool RecordKeyCreated(HKEY note);
+// The same, with the registry's error when the marker cannot be read.
+DWORD ReadRecordKeyCreated(HKEY note, bool* created);
 DWORD MarkRecordKeyCreated(HKEY note);
 
 // The sessions that have a note below the open root, in the registry's

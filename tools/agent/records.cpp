@@ -153,29 +153,44 @@ void Store(const ValueState& value, SessionWork* work)
         outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
         return;
     }
-    // The record may also hold the new answer already: a write that got
-    // there before its copy was renewed.
-    const bool ours = !current.present || current == copy || current == answer;
+    // A value that someone changed since the agent wrote it is theirs, even
+    // when it equals the new answer. The copy is renewed before the record
+    // is written, so that the agent never writes a value its note does not
+    // hold.
+    const bool ours = !current.present || current == copy;
     if (!ours) {
         Withdraw(value, work);
         return;
     }
-    ValueAction action = ValueAction::Unchanged;
-    if (current != answer) {
-        const DWORD status = WriteRecordValue(outcome->sessionId, row, answer);
-        if (status != ERROR_SUCCESS) {
-            AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
-            return;
+    if (current == answer) {
+        if (copy != answer) {  // someone deleted it, and it is answered as before
+            const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
+            if (status != ERROR_SUCCESS) {
+                AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
+            }
         }
-        action = ValueAction::Written;
+        outcome->values.push_back({&row, ValueAction::Unchanged, "", value.answerIndex});
+        return;
     }
     if (copy != answer) {
         const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
         if (status != ERROR_SUCCESS) {
+            // The record keeps the value the copy still holds.
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
+            return;
         }
     }
-    outcome->values.push_back({&row, action, "", value.answerIndex});
+    const DWORD status = WriteRecordValue(outcome->sessionId, row, answer);
+    if (status != ERROR_SUCCESS) {
+        AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
+        // The record still holds the old value (or none): the note goes
+        // back to the old copy.
+        if (copy != answer) {
+            SetNote(work->note.Get(), row.wideName, copy);
+        }
+        return;
+    }
+    outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
 }
 
 // Deletes the key at path when it holds neither values nor subkeys. A key
@@ -452,7 +467,13 @@ SessionOutcome RemoveSession(DWORD sessionId)
     if (HasFailure(outcome.problems)) {
         return outcome;  // the note stays for the next pass
     }
-    const bool recordKeyCreated = RecordKeyCreated(work.note.Get());
+    bool recordKeyCreated = false;
+    status = ReadRecordKeyCreated(work.note.Get(), &recordKeyCreated);
+    if (status != ERROR_SUCCESS) {
+        // Without the marker the keys cannot be told apart: the note stays.
+        AddProblem(&outcome, ProblemKind::OwnershipNote, kRecordKeyCreatedName, status);
+        return outcome;
+    }
     work.record.Close();
     work.note.Close();
     if (recordKeyCreated) {

@@ -660,3 +660,82 @@ TEST_F(AgentRecordsTest, WithdrawLeavesOperatorsAndForeignValues)
     EXPECT_EQ(ReadRecord(2), (Record{{"SessionGUID", "{foreign}"}}));
     EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent")));
 }
+
+// Whichever registry call of a refresh fails, the record holds no value of
+// the agent's that its note does not hold: a logoff afterwards leaves the
+// record empty and the note gone.
+TEST_F(AgentRecordsTest, AFailedCallDuringARefreshLeavesNoValueOrphaned)
+{
+    Client bob = kClientA;
+    bob.user = "bob";
+    bob.hardwareId = 4242;
+    for (DWORD operation : {PLATFORM_REG_SET, PLATFORM_REG_DELETE, PLATFORM_REG_QUERY,
+                            PLATFORM_REG_CREATE, PLATFORM_REG_OPEN}) {
+        for (DWORD callsToPass = 0; callsToPass < 40; ++callsToPass) {
+            SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
+                         std::to_string(callsToPass));
+            ASSERT_TRUE(PlatformTest_Reset());
+            AddServicesSession();
+            ConnectClient(1, kClientA);
+            agent::RefreshSession(1);
+            ConnectClient(1, bob);
+            PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
+            agent::RefreshSession(1);
+            PlatformTest_FailNextRegCall(operation, 0);
+            PlatformTest_RemoveSession(1);
+            EXPECT_FALSE(agent::HasFailure(agent::RemoveSession(1).problems));
+            ASSERT_EQ(ReadRecord(1), Record()) << DescribeRecord(ReadRecord(1));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")));
+        }
+    }
+}
+
+// A removal that cannot read the marker, examine the emptied key or delete
+// it keeps the note, so that the next removal finishes the work.
+TEST_F(AgentRecordsTest, ARemovalThatCannotTakeItsKeysKeepsTheNote)
+{
+    for (DWORD operation : {PLATFORM_REG_QUERY_INFO, PLATFORM_REG_DELETE_KEY, PLATFORM_REG_QUERY,
+                            PLATFORM_REG_OPEN}) {
+        for (DWORD callsToPass = 0; callsToPass < 25; ++callsToPass) {
+            SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
+                         std::to_string(callsToPass));
+            ASSERT_TRUE(PlatformTest_Reset());
+            AddServicesSession();
+            ConnectClient(1, kClientA);
+            agent::RefreshSession(1);
+            PlatformTest_RemoveSession(1);
+            PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
+            agent::RemoveSession(1);
+            PlatformTest_FailNextRegCall(operation, 0);
+            const bool recordLeft =
+                KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection")) ||
+                KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1"));
+            if (recordLeft) {
+                ASSERT_TRUE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")))
+                    << "the record's keys are left without the note that names them";
+            }
+            EXPECT_FALSE(agent::HasFailure(agent::RemoveSession(1).problems));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1")));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")));
+        }
+    }
+}
+
+// A value an operator set is theirs, even when it equals what the session
+// answers later: the agent neither takes it back nor removes it at logoff.
+TEST_F(AgentRecordsTest, AnOperatorsValueEqualToALaterAnswerStaysTheirs)
+{
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
+                        TEXT("bob")),
+              ERROR_SUCCESS);
+    Client bob = kClientA;
+    bob.user = "bob";
+    ConnectClient(1, bob);
+    agent::RefreshSession(1);
+    agent::RefreshSession(1);
+    PlatformTest_RemoveSession(1);
+    agent::RemoveSession(1);
+    EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "bob"}}));
+}
