@@ -3,6 +3,7 @@
 // operator-set values, and many sessions.
 #include "agent_test_support.h"
 
+#include "exports/tolvane.h"
 #include "tools/agent/session_mapping.h"
 
 #include <algorithm>
@@ -738,4 +739,22 @@ TEST_F(AgentRecordsTest, AnOperatorsValueEqualToALaterAnswerStaysTheirs)
     PlatformTest_RemoveSession(1);
     agent::RemoveSession(1);
     EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "bob"}}));
+}
+
+// What an application reads: on a host whose platform gives no hardware id,
+// the device table's entry is the module's serial number, and a device
+// without one reads the defaults layer's.
+TEST_F(AgentRecordsTest, TheModuleAnswersTheDeviceTablesIdOrTheDefault)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("THIN-07"), TEXT("4242")), ERROR_SUCCESS);
+    ConnectClient(1, WindowsClient("thin-07"));
+    ConnectClient(2, WindowsClient("THIN-99"));
+    agent::RefreshSession(1);
+    agent::RefreshSession(2);
+    PlatformTest_SetProcessSessionId(1);
+    EXPECT_EQ(Tolvane_GetSerialNumber(), 4242u);
+    PlatformTest_SetProcessSessionId(2);
+    EXPECT_EQ(Tolvane_GetSerialNumber(), 777u);
+    PlatformTest_SetProcessSessionId(0);
 }
