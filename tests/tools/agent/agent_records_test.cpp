@@ -7,6 +7,7 @@
 #include "tools/agent/session_mapping.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -434,6 +435,31 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
         EXPECT_EQ(ReadRecord(session), (Record{{"UserName", "user" + std::to_string(session)},
                                                {"ClientHardwareId", std::to_string(session * 7)}}));
     }
+    // A sweep of the idle sessions: one enumeration, no query of a session,
+    // no registry write.
+    const DWORD queries = PlatformTest_SessionQueryCount();
+    PlatformTest_RecordCalls(TRUE);
+    const auto sweepStart = std::chrono::steady_clock::now();
+    outcome = agent::Sweep();
+    const auto sweepTime = std::chrono::steady_clock::now() - sweepStart;
+    PlatformTest_RecordCalls(FALSE);
+    EXPECT_TRUE(outcome.listed);
+    EXPECT_TRUE(outcome.sessions.empty());
+    EXPECT_EQ(PlatformTest_SessionQueryCount(), queries);
+    for (DWORD index = 0; index < PlatformTest_CallCount(); ++index) {
+        DWORD operation = 0;
+        WCHAR path[8];
+        ASSERT_TRUE(PlatformTest_GetCall(index, &operation, path, 8));
+        ASSERT_TRUE(operation != PLATFORM_REG_SET && operation != PLATFORM_REG_DELETE &&
+                    operation != PLATFORM_REG_CREATE && operation != PLATFORM_REG_DELETE_KEY &&
+                    operation != PLATFORM_REG_DELETE_TREE)
+            << "call " << index << " changes the registry";
+    }
+    PlatformTest_ClearCalls();
+    RecordProperty("sweep_5000_idle_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(sweepTime)
+                                        .count()));
+
     for (DWORD session = 1; session <= kSessions; ++session) {
         PlatformTest_RemoveSession(session);
     }
