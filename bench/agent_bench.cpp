@@ -255,11 +255,13 @@ int RefreshAgainstBare(long iterations, int repeats)
 void ReconcileScaling(bool quick)
 {
     printf("Reconcile, per session\n");
-    printf("  %8s %16s %16s %16s\n", "sessions", "first (writes)", "again (no change)",
-           "all ended");
+    printf("  %8s %16s %16s %16s %16s\n", "sessions", "first (writes)", "again (no change)",
+           "sweep (idle)", "all ended");
     const ClientAnswers client = MakeClient(0);
     for (DWORD count : {10u, 100u, 1000u, quick ? 1000u : 5000u}) {
         PlatformTest_Reset();
+        // The services' session, which every host lists.
+        PlatformTest_AddSession(0, u"Services", WTSDisconnected);
         for (DWORD session = 1; session <= count; ++session) {
             PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
             Answer(session, client);
@@ -270,14 +272,17 @@ void ReconcileScaling(bool quick)
         start = Clock::now();
         agent::Reconcile();
         const double again = ElapsedNs(start, count) / 1000.0;
+        start = Clock::now();
+        agent::Sweep();
+        const double swept = ElapsedNs(start, count) / 1000.0;
         for (DWORD session = 1; session <= count; ++session) {
             PlatformTest_RemoveSession(session);
         }
         start = Clock::now();
         agent::Reconcile();
         const double ended = ElapsedNs(start, count) / 1000.0;
-        printf("  %8lu %13.1f us %13.1f us %13.1f us\n", static_cast<unsigned long>(count),
-               first, again, ended);
+        printf("  %8lu %13.1f us %13.1f us %13.1f us %13.1f us\n",
+               static_cast<unsigned long>(count), first, again, swept, ended);
     }
 }
 
@@ -314,6 +319,7 @@ void MemoryWhileEventsArrive(bool quick)
     const long perBatch = quick ? 2000 : 20000;
     for (int cycle = 0; cycle < 2; ++cycle) {
         PlatformTest_Reset();
+        PlatformTest_AddSession(0, u"Services", WTSDisconnected);
         for (DWORD session = 1; session <= 20; ++session) {
             PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
             Answer(session, clients[0]);

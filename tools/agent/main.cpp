@@ -151,6 +151,53 @@ int RunSync(const std::string& sessionText, bool asJson)
     return failed ? kExitFailure : kExitSuccess;
 }
 
+// Takes the agent's values back: one session's, or every session's and the
+// agent's keys with them.
+int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
+{
+    if (all == !sessionText.empty()) {
+        throw cli::Failure{kExitUsage, "withdraw takes a session number or --all"};
+    }
+    agent::ReconcileOutcome outcome;
+    if (all) {
+        outcome = agent::WithdrawAll();
+    } else {
+        DWORD session = 0;
+        if (!ParseSession(sessionText, &session)) {
+            throw cli::Failure{kExitUsage,
+                               "not a session number (0 to 4294967294): " + sessionText};
+        }
+        outcome.sessions.push_back(agent::RemoveSession(session));
+    }
+    bool failed = agent::HasFailure(outcome.problems);
+    for (const agent::SessionOutcome& session : outcome.sessions) {
+        failed = failed || agent::HasFailure(session.problems);
+    }
+    if (asJson) {
+        json list = json::array();
+        for (const agent::SessionOutcome& session : outcome.sessions) {
+            list.push_back(DescribeSession(session));
+        }
+        json problemList = json::array();
+        for (const agent::Problem& problem : outcome.problems) {
+            problemList.push_back(DescribeProblem(problem));
+        }
+        cli::PrintJson({{"sessions", list}, {"problems", problemList}, {"ok", !failed}});
+    } else {
+        for (const agent::SessionOutcome& session : outcome.sessions) {
+            PrintSession(session);
+        }
+        for (const agent::Problem& problem : outcome.problems) {
+            cli::Print(problem.subject + ": error " + std::to_string(problem.code) + ": " +
+                       cli::DescribeWin32Error(problem.code) + "\n");
+        }
+        if (outcome.sessions.empty() && outcome.problems.empty()) {
+            cli::Print("No values of the agent's to remove.\n");
+        }
+    }
+    return failed ? kExitFailure : kExitSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,6 +221,13 @@ int main(int argc, char** argv)
     CLI::App* sync = app.add_subcommand(
         "sync", "Refresh one session's record, or reconcile every record with the sessions");
     sync->add_option("SESSION", session, "Session number (default: every session)");
+    std::string withdrawSession;
+    bool withdrawAll = false;
+    CLI::App* withdraw = app.add_subcommand(
+        "withdraw", "Remove the agent's own values, notes and the keys it created, of one "
+                    "session or of all (operators' and other writers' values stay)");
+    withdraw->add_option("SESSION", withdrawSession, "Session number");
+    withdraw->add_flag("--all", withdrawAll, "Every session the agent has values in");
     CLI::App* service =
         app.add_subcommand("service", "Run as the service (started by the service controller)");
 
@@ -198,7 +252,8 @@ int main(int argc, char** argv)
     try {
         agent::PrepareHostSessions();
         registry_host::OpenRegistry(host, true);
-        status = RunSync(session, asJson);
+        status = withdraw->parsed() ? RunWithdraw(withdrawSession, withdrawAll, asJson)
+                                    : RunSync(session, asJson);
         registry_host::SaveRegistry();
         cli::FinishOutput();
     } catch (const cli::Failure& failure) {

@@ -118,8 +118,16 @@ DWORD DeleteNote(HKEY note, LPCWSTR name)
 
 bool RecordKeyCreated(HKEY note)
 {
+    bool created = false;
+    return ReadRecordKeyCreated(note, &created) == ERROR_SUCCESS && created;
+}
+
+DWORD ReadRecordKeyCreated(HKEY note, bool* created)
+{
     StoredValue marker;
-    return ReadStored(note, kRecordKeyCreated, &marker) == ERROR_SUCCESS && marker.present;
+    const DWORD status = ReadStored(note, kRecordKeyCreated, &marker);
+    *created = status == ERROR_SUCCESS && marker.present;
+    return status;
 }
 
 DWORD MarkRecordKeyCreated(HKEY note)
@@ -144,7 +152,9 @@ DWORD ListNotedSessions(HKEY root, std::vector<DWORD>* sessions)
             return static_cast<DWORD>(status);
         }
         DWORD sessionId = 0;
-        if (ParseSessionText(name, &sessionId)) {
+        // "-1" would be WTS_CURRENT_SESSION, which the store reads as the
+        // caller's own session: no session of the agent's is named so.
+        if (ParseSessionText(name, &sessionId) && sessionId != WTS_CURRENT_SESSION) {
             sessions->push_back(sessionId);
         }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #define AGENT_OWNERSHIP_ROOT TEXT("Software\\Tolvane\\Agent\\Sessions")
+#define AGENT_OWNERSHIP_PARENT TEXT("Software\\Tolvane\\Agent")
 
 namespace agent {
 
@@ -58,10 +59,12 @@ DWORD DeleteNote(HKEY note, LPCWSTR name);
 // key, so that the removal takes the key away again once it is empty.
 extern const char kRecordKeyCreatedName[];
 bool RecordKeyCreated(HKEY note);
+// The same, with the registry's error when the marker cannot be read.
+DWORD ReadRecordKeyCreated(HKEY note, bool* created);
 DWORD MarkRecordKeyCreated(HKEY note);
 
 // The sessions that have a note below the open root, in the registry's
-// order; key names that are not a session text are left out. The
+// order; key names that are not a session text, and "-1", are left out. The
 // enumeration's error, with the sessions listed before it.
 DWORD ListNotedSessions(HKEY root, std::vector<DWORD>* sessions);
 

@@ -1,9 +1,12 @@
 // Refresh, removal and reconciliation of the session records.
 #include "tools/agent/records.h"
 
+#include "tools/agent/device_table.h"
 #include "tools/agent/ownership_notes.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace agent {
 
@@ -150,49 +153,158 @@ void Store(const ValueState& value, SessionWork* work)
         outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
         return;
     }
-    // The record may also hold the new answer already: a write that got
-    // there before its copy was renewed.
-    const bool ours = !current.present || current == copy || current == answer;
+    // A value that someone changed since the agent wrote it is theirs, even
+    // when it equals the new answer. The copy is renewed before the record
+    // is written, so that the agent never writes a value its note does not
+    // hold.
+    const bool ours = !current.present || current == copy;
     if (!ours) {
         Withdraw(value, work);
         return;
     }
-    ValueAction action = ValueAction::Unchanged;
-    if (current != answer) {
-        const DWORD status = WriteRecordValue(outcome->sessionId, row, answer);
-        if (status != ERROR_SUCCESS) {
-            AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
-            return;
+    if (current == answer) {
+        if (copy != answer) {  // someone deleted it, and it is answered as before
+            const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
+            if (status != ERROR_SUCCESS) {
+                AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
+            }
         }
-        action = ValueAction::Written;
+        outcome->values.push_back({&row, ValueAction::Unchanged, "", value.answerIndex});
+        return;
     }
     if (copy != answer) {
         const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
         if (status != ERROR_SUCCESS) {
+            // The record keeps the value the copy still holds.
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
+            return;
         }
     }
-    outcome->values.push_back({&row, action, "", value.answerIndex});
+    const DWORD status = WriteRecordValue(outcome->sessionId, row, answer);
+    if (status != ERROR_SUCCESS) {
+        AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
+        // The record still holds the old value (or none): the note goes
+        // back to the old copy.
+        if (copy != answer) {
+            SetNote(work->note.Get(), row.wideName, copy);
+        }
+        return;
+    }
+    outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
 }
 
-// Deletes the key at path when it holds neither values nor subkeys.
-void DeleteKeyIfEmpty(const KeyPathBuffer& path)
+// Deletes the key at path when it holds neither values nor subkeys. A key
+// that is not there, or not empty, is a success; a key that cannot be
+// opened, examined or deleted is the registry's error.
+DWORD DeleteKeyIfEmpty(LPCWSTR path)
 {
     regfile::OpenKey key;
-    if (regfile::OpenMachineKey(path.c_str(), kReadAccess, &key) != ERROR_SUCCESS) {
-        return;
+    DWORD status = regfile::OpenMachineKey(path, kReadAccess, &key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     DWORD subkeys = 1;
     DWORD values = 1;
-    const LSTATUS status = RegQueryInfoKeyW(key.Get(), NULL, NULL, NULL, &subkeys, NULL, NULL,
-                                            &values, NULL, NULL, NULL, NULL);
+    status = static_cast<DWORD>(RegQueryInfoKeyW(key.Get(), NULL, NULL, NULL, &subkeys, NULL,
+                                                 NULL, &values, NULL, NULL, NULL, NULL));
     key.Close();
-    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (subkeys != 0 || values != 0) {
+        return ERROR_SUCCESS;
+    }
+    status = static_cast<DWORD>(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path));
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+// The device table's problems are reported once each by the process: the
+// table is read at every refresh, and an entry stays bad until the
+// administrator changes it.
+void ReportTableProblems(const DeviceTable& table, SessionOutcome* outcome)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    for (const DeviceTableProblem& problem : table.problems) {
+        const std::string subject =
+            problem.name.empty() ? problem.reason : problem.name + ": " + problem.reason;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reported.insert(subject + '\n' + std::to_string(problem.code)).second) {
+            AddProblem(outcome, ProblemKind::DeviceTable, subject,
+                       problem.code != 0 ? problem.code : static_cast<DWORD>(ERROR_INVALID_DATA));
+        }
+    }
+}
+
+const MappingRow* RowOf(WTS_INFO_CLASS infoClass)
+{
+    for (const MappingRow& row : Mapping()) {
+        if (row.infoClass == infoClass) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool PassingFailure(const SessionAnswers& answers, WTS_INFO_CLASS infoClass)
+{
+    return std::any_of(answers.unanswered.begin(), answers.unanswered.end(),
+                       [&](const UnansweredClass& unanswered) {
+                           return unanswered.infoClass == infoClass &&
+                                  IsPassingError(unanswered.code);
+                       });
+}
+
+// A client that sent no hardware id (Windows' own clients send 0, which
+// means none) gets the one the device table gives its name, if any.
+void AddTableHardwareId(SessionOutcome* outcome)
+{
+    SessionAnswers& answers = outcome->answers;
+    const MappingRow* const hardwareRow = RowOf(WTSClientHardwareId);
+    const auto answered = [&](WTS_INFO_CLASS infoClass) {
+        return std::find_if(answers.values.begin(), answers.values.end(),
+                            [&](const AnsweredValue& value) {
+                                return value.row->infoClass == infoClass;
+                            });
+    };
+    if (answered(WTSClientHardwareId) != answers.values.end() ||
+        PassingFailure(answers, WTSClientHardwareId)) {
+        return;
+    }
+    const DeviceTable table = ReadDeviceTable();
+    ReportTableProblems(table, outcome);
+    const auto name = answered(WTSClientName);
+    DWORD id = 0;
+    if (name != answers.values.end() &&
+        LookUpHardwareId(table, answers.Text(*name), name->length, &id)) {
+        AnsweredValue value;
+        value.row = hardwareRow;
+        value.number = id;
+        answers.values.push_back(value);
     }
 }
 
 }  // namespace
+
+bool IsPassingError(DWORD code)
+{
+    // RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED, ERROR_NOT_ENOUGH_MEMORY,
+    // ERROR_OUTOFMEMORY, ERROR_TIMEOUT, WAIT_TIMEOUT (not all of which the
+    // stand-in's headers name).
+    switch (code) {
+    case 1722:
+    case 1726:
+    case 8:
+    case 14:
+    case 1460:
+    case 258:
+        return true;
+    }
+    return false;
+}
 
 std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value)
 {
@@ -226,6 +338,7 @@ const char* ProblemKindName(ProblemKind kind)
     case ProblemKind::RecordWrite: return "record write failed";
     case ProblemKind::OwnershipNote: return "ownership note failed";
     case ProblemKind::Enumeration: return "enumeration failed";
+    case ProblemKind::DeviceTable: return "device table entry left out";
     }
     return "?";
 }
@@ -233,14 +346,22 @@ const char* ProblemKindName(ProblemKind kind)
 bool HasFailure(const std::vector<Problem>& problems)
 {
     return std::any_of(problems.begin(), problems.end(), [](const Problem& problem) {
-        return problem.kind != ProblemKind::ClassUnanswered;
+        return problem.kind != ProblemKind::ClassUnanswered &&
+               problem.kind != ProblemKind::DeviceTable;
     });
 }
 
 SessionOutcome RefreshSession(DWORD sessionId)
 {
+    if (sessionId == 0) {
+        return RemoveSession(sessionId);  // the services' session has no record
+    }
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
+    if (sessionId == WTS_CURRENT_SESSION) {
+        AddProblem(&outcome, ProblemKind::SessionMissing, "session", ERROR_INVALID_PARAMETER);
+        return outcome;
+    }
     outcome.answers = ReadSessionAnswers(sessionId);
     const SessionAnswers& answers = outcome.answers;
     if (answers.sessionMissing) {
@@ -251,6 +372,7 @@ SessionOutcome RefreshSession(DWORD sessionId)
     for (const UnansweredClass& unanswered : answers.unanswered) {
         AddProblem(&outcome, ProblemKind::ClassUnanswered, unanswered.className, unanswered.code);
     }
+    AddTableHardwareId(&outcome);
     SessionWork work;
     work.outcome = &outcome;
     DWORD status = OpenRecord(sessionId, &work.record);
@@ -294,7 +416,7 @@ SessionOutcome RefreshSession(DWORD sessionId)
             Store({&row, &data, static_cast<int>(answer - answers.values.begin()), &copy,
                    &current},
                   &work);
-        } else if (copy.present) {
+        } else if (copy.present && !PassingFailure(answers, row.infoClass)) {
             Withdraw({&row, nullptr, -1, &copy, &current}, &work);
         }
     }
@@ -306,6 +428,10 @@ SessionOutcome RemoveSession(DWORD sessionId)
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
     outcome.removed = true;
+    if (sessionId == WTS_CURRENT_SESSION) {
+        AddProblem(&outcome, ProblemKind::SessionMissing, "session", ERROR_INVALID_PARAMETER);
+        return outcome;
+    }
     SessionWork work;
     work.outcome = &outcome;
     const KeyPathBuffer notePath = NoteKeyPath(sessionId);
@@ -341,12 +467,26 @@ SessionOutcome RemoveSession(DWORD sessionId)
     if (HasFailure(outcome.problems)) {
         return outcome;  // the note stays for the next pass
     }
-    const bool recordKeyCreated = RecordKeyCreated(work.note.Get());
+    bool recordKeyCreated = false;
+    status = ReadRecordKeyCreated(work.note.Get(), &recordKeyCreated);
+    if (status != ERROR_SUCCESS) {
+        // Without the marker the keys cannot be told apart: the note stays.
+        AddProblem(&outcome, ProblemKind::OwnershipNote, kRecordKeyCreatedName, status);
+        return outcome;
+    }
     work.record.Close();
     work.note.Close();
     if (recordKeyCreated) {
-        DeleteKeyIfEmpty(RecordKeyPath(sessionId));
-        DeleteKeyIfEmpty(SessionKeyPath(sessionId));
+        // The note stays while a key the agent created cannot be taken
+        // away, so that a later pass tries again.
+        status = DeleteKeyIfEmpty(RecordKeyPath(sessionId).c_str());
+        if (status == ERROR_SUCCESS) {
+            status = DeleteKeyIfEmpty(SessionKeyPath(sessionId).c_str());
+        }
+        if (status != ERROR_SUCCESS) {
+            AddProblem(&outcome, ProblemKind::RecordWrite, "the record's key", status);
+            return outcome;
+        }
     }
     status = static_cast<DWORD>(RegDeleteTreeW(HKEY_LOCAL_MACHINE, notePath.c_str()));
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
@@ -365,9 +505,7 @@ bool StopAsked(const std::atomic<bool>* stop, ReconcileOutcome* result)
     return result->stopped;
 }
 
-}  // namespace
-
-ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
+ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep)
 {
     ReconcileOutcome result;
     PWTS_SESSION_INFOW sessions = NULL;
@@ -379,16 +517,34 @@ ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
         return result;
     }
     std::vector<DWORD> live;
+    bool servicesListed = false;
+    bool ownListed = false;
+    DWORD own = 0;
+    const bool ownKnown = ProcessIdToSessionId(GetCurrentProcessId(), &own) != FALSE;
     for (DWORD i = 0; i < count; ++i) {
-        if (sessions[i].State != WTSListen) {
-            live.push_back(sessions[i].SessionId);
+        const DWORD sessionId = sessions[i].SessionId;
+        servicesListed = servicesListed || sessionId == 0;
+        ownListed = ownListed || sessionId == own;
+        if (sessions[i].State != WTSListen && sessionId != 0 && sessionId != WTS_CURRENT_SESSION) {
+            live.push_back(sessionId);
         }
     }
     WTSFreeMemory(sessions);
+    // Session 0 always exists on Windows, and so does the agent's own: a
+    // list without them (Wine lists none) would take every record away.
+    if (!servicesListed || (ownKnown && !ownListed)) {
+        result.problems.push_back({ProblemKind::Enumeration, WTS_CURRENT_SESSION,
+                                   "sessions (the list leaves out session 0 or the agent's own)",
+                                   static_cast<DWORD>(ERROR_INVALID_DATA)});
+        return result;
+    }
     result.listed = true;
     for (DWORD sessionId : live) {
         if (StopAsked(stop, &result)) {
             return result;
+        }
+        if (sweep && regfile::KeyExists(NoteKeyPath(sessionId).c_str())) {
+            continue;  // up to date: its events keep it so
         }
         result.sessions.push_back(RefreshSession(sessionId));
     }
@@ -406,14 +562,15 @@ ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
         return result;
     }
     // Every live session refreshed has its note: as many notes as those
-    // means none is left of an ended session, and the list is not read.
+    // means none is left of an ended session, and the list is not read. A
+    // sweep does not know which sessions it skipped have a note, and lists.
     DWORD notes = 0;
     status = static_cast<DWORD>(RegQueryInfoKeyW(root.Get(), NULL, NULL, NULL, &notes, NULL, NULL,
                                                  NULL, NULL, NULL, NULL, NULL));
     const size_t noted = static_cast<size_t>(
         std::count_if(result.sessions.begin(), result.sessions.end(),
                       [](const SessionOutcome& outcome) { return outcome.noted; }));
-    if (status == ERROR_SUCCESS && notes == noted) {
+    if (!sweep && status == ERROR_SUCCESS && notes == noted) {
         return result;
     }
     std::vector<DWORD> notedSessions;
@@ -432,6 +589,45 @@ ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
         }
         result.sessions.push_back(RemoveSession(sessionId));
     }
+    return result;
+}
+
+}  // namespace
+
+ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
+{
+    return ReconcileSessions(stop, false);
+}
+
+ReconcileOutcome Sweep(const std::atomic<bool>* stop)
+{
+    return ReconcileSessions(stop, true);
+}
+
+ReconcileOutcome WithdrawAll()
+{
+    ReconcileOutcome result;
+    result.listed = true;
+    regfile::OpenKey root;
+    DWORD status = regfile::OpenMachineKey(AGENT_OWNERSHIP_ROOT, kReadAccess, &root);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return result;
+    }
+    std::vector<DWORD> notedSessions;
+    if (status == ERROR_SUCCESS) {
+        status = ListNotedSessions(root.Get(), &notedSessions);
+    }
+    root.Close();
+    if (status != ERROR_SUCCESS) {
+        result.problems.push_back(
+            {ProblemKind::Enumeration, WTS_CURRENT_SESSION, "the agent's notes", status});
+    }
+    for (DWORD sessionId : notedSessions) {
+        result.sessions.push_back(RemoveSession(sessionId));
+    }
+    // The notes' root and its parent are the agent's own keys.
+    DeleteKeyIfEmpty(AGENT_OWNERSHIP_ROOT);
+    DeleteKeyIfEmpty(AGENT_OWNERSHIP_PARENT);
     return result;
 }
 

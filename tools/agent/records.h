@@ -46,6 +46,7 @@ enum class ProblemKind {
     RecordWrite,      // a record value could not be written or removed
     OwnershipNote,    // the agent's own note could not be read or changed
     Enumeration,      // the sessions (or the notes) could not be listed
+    DeviceTable,      // an entry of the device table left out, or the table unread
 };
 
 struct Problem {
@@ -69,13 +70,23 @@ struct SessionOutcome {
 // What a value outcome stored or left, as text (empty for Deleted).
 std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value);
 
-// Failures other than unanswered classes: a write, the note, the session.
+// Failures other than unanswered classes and the device table's entries: a
+// write, the note, the session.
 bool HasFailure(const std::vector<Problem>& problems);
+
+// A failure that may pass (the RPC server, memory, a timeout): the value
+// the agent wrote before is kept rather than removed.
+bool IsPassingError(DWORD code);
 
 // Refreshes the session's record: every mapped value answered is written
 // through the store's writers (connection scope) unless another writer's
-// value stands there; every value of the agent's that is no longer answered
-// is deleted.
+// value stands there; every value of the agent's that is no longer answered,
+// or answered with none (an empty text, a 0 that means none), is deleted, so
+// that the layers below answer. A class that failed with a passing error
+// keeps the agent's values. A client that sends no hardware id gets the
+// device table's, when the table has its name. Session 0 (the services') has
+// no record: refreshing it removes what the agent wrote there.
+// WTS_CURRENT_SESSION is refused.
 SessionOutcome RefreshSession(DWORD sessionId);
 
 // Removes every value of the agent's from the session's record, then its
@@ -89,12 +100,24 @@ struct ReconcileOutcome {
     bool stopped = false;  // stop was asked before every session was done
 };
 
-// Refreshes every session the platform lists (listeners aside), then removes
-// the agent's values for every session that has a note and no longer exists.
-// When the sessions cannot be listed nothing is removed. When stop is given
-// it is read between sessions: once set, the sessions not yet done are left
-// for the next reconcile.
+// Refreshes every session the platform lists (listeners and session 0
+// aside), then removes the agent's values for every session that has a note
+// and no longer exists. When the sessions cannot be listed nothing is
+// removed; a list that is empty or leaves out session 0 or the agent's own
+// session is not true of a host and counts as a failed listing. When stop is
+// given it is read between sessions: once set, the sessions not yet done are
+// left for the next reconcile.
 ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr);
+
+// A reconcile that refreshes only the sessions listed without a note: the
+// sessions up to date are neither queried nor written.
+ReconcileOutcome Sweep(const std::atomic<bool>* stop = nullptr);
+
+// Removes the agent's values and notes of every noted session (one session's
+// is RemoveSession), and the keys the agent created once they are empty, the
+// notes' root included; what the notes do not say is the agent's is left as
+// it is.
+ReconcileOutcome WithdrawAll();
 
 }  // namespace agent
 

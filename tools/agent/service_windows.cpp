@@ -99,6 +99,10 @@ private:
         case ProblemKind::RecordWrite: id = MSG_RECORD_WRITE_FAILED; break;
         case ProblemKind::OwnershipNote: id = MSG_NOTE_FAILED; break;
         case ProblemKind::Enumeration: id = MSG_ENUMERATION_FAILED; break;
+        case ProblemKind::DeviceTable:
+            id = MSG_DEVICE_ENTRY_LEFT_OUT;
+            type = EVENTLOG_WARNING_TYPE;
+            break;
         }
         Write(type, id,
               {std::to_wstring(problem.sessionId), Utf16OfUtf8(problem.subject),

@@ -51,30 +51,36 @@ constexpr bool InCatalogue(const char* valueName, RecordType type)
     return false;
 }
 
-#define ROW(infoClass, valueName, type, conversion)                                        \
+#define ROW(infoClass, valueName, type, conversion, zero)                                  \
     {infoClass, #infoClass, #valueName, TEXT(#valueName), RecordType::type,                \
-     Conversion::conversion}
+     Conversion::conversion, zero == kZeroIsNone}
+
+// Of the numbers, only the protocol type (0: the console) and the encryption
+// level (0: none) give 0 as an answer.
+constexpr int kZeroIsNone = 1;
+constexpr int kZeroIsAnswer = 0;
+constexpr int kText = kZeroIsAnswer;  // texts: the empty one is none (ConvertAnswer)
 
 constexpr MappingRow kRows[] = {
-    ROW(WTSInitialProgram, InitialProgram, String, Text),
-    ROW(WTSWorkingDirectory, WorkDirectory, String, Text),
-    ROW(WTSUserName, UserName, String, Text),
-    ROW(WTSDomainName, DomainName, String, Text),
-    ROW(WTSClientBuildNumber, ClientBuildNumber, Number, Dword),
-    ROW(WTSClientName, ClientName, String, Text),
-    ROW(WTSClientDirectory, ClientDirectory, String, Text),
-    ROW(WTSClientProductId, ClientProductId, Number, Word),
-    ROW(WTSClientHardwareId, ClientHardwareId, Number, Dword),
-    ROW(WTSClientAddress, ClientAddress, String, AddressText),
-    ROW(WTSClientAddress, ClientAddressFamily, Number, AddressFamily),
-    ROW(WTSClientDisplay, HRes, Number, DisplayWidth),
-    ROW(WTSClientDisplay, VRes, Number, DisplayHeight),
-    ROW(WTSClientDisplay, ColorDepth, Number, DisplayDepth),
-    ROW(WTSClientProtocolType, ProtocolType, Number, Word),
-    ROW(WTSClientInfo, EncryptionLevel, Number, InfoEncryption),
-    ROW(WTSClientInfo, OutBufCountHost, Number, InfoOutBufHost),
-    ROW(WTSClientInfo, OutBufCountClient, Number, InfoOutBufClient),
-    ROW(WTSClientInfo, OutBufLength, Number, InfoOutBufLength),
+    ROW(WTSInitialProgram, InitialProgram, String, Text, kText),
+    ROW(WTSWorkingDirectory, WorkDirectory, String, Text, kText),
+    ROW(WTSUserName, UserName, String, Text, kText),
+    ROW(WTSDomainName, DomainName, String, Text, kText),
+    ROW(WTSClientBuildNumber, ClientBuildNumber, Number, Dword, kZeroIsNone),
+    ROW(WTSClientName, ClientName, String, Text, kText),
+    ROW(WTSClientDirectory, ClientDirectory, String, Text, kText),
+    ROW(WTSClientProductId, ClientProductId, Number, Word, kZeroIsNone),
+    ROW(WTSClientHardwareId, ClientHardwareId, Number, Dword, kZeroIsNone),
+    ROW(WTSClientAddress, ClientAddress, String, AddressText, kText),
+    ROW(WTSClientAddress, ClientAddressFamily, Number, AddressFamily, kZeroIsNone),
+    ROW(WTSClientDisplay, HRes, Number, DisplayWidth, kZeroIsNone),
+    ROW(WTSClientDisplay, VRes, Number, DisplayHeight, kZeroIsNone),
+    ROW(WTSClientDisplay, ColorDepth, Number, DisplayDepth, kZeroIsNone),
+    ROW(WTSClientProtocolType, ProtocolType, Number, Word, kZeroIsAnswer),
+    ROW(WTSClientInfo, EncryptionLevel, Number, InfoEncryption, kZeroIsAnswer),
+    ROW(WTSClientInfo, OutBufCountHost, Number, InfoOutBufHost, kZeroIsNone),
+    ROW(WTSClientInfo, OutBufCountClient, Number, InfoOutBufClient, kZeroIsNone),
+    ROW(WTSClientInfo, OutBufLength, Number, InfoOutBufLength, kZeroIsNone),
 };
 
 #undef ROW
@@ -199,6 +205,10 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
             texts->push_back(unit);
             ++value->length;
         }
+        if (value->length == 0) {
+            texts->resize(value->offset);
+            return Converted::NoValue;
+        }
         texts->push_back(0);
         return Converted::Value;
     }
@@ -284,7 +294,10 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
             const Converted converted =
                 ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
                               cbData, &value, &answers.texts);
-            if (converted != Converted::Value) {
+            const bool none = converted == Converted::Value &&
+                              kMapping[row].type == RecordType::Number &&
+                              kMapping[row].zeroIsNone && value.number == 0;
+            if (converted != Converted::Value || none) {
                 answers.values.pop_back();
                 malformed = malformed || converted == Converted::Malformed;
             }

@@ -37,6 +37,11 @@ struct MappingRow {
     LPCWSTR wideName;
     RecordType type;
     Conversion conversion;
+    // A number whose 0 means "none": a reserved id, an unknown build or
+    // family, a display or buffer not reported. Such an answer, as an empty
+    // text, is no value: nothing is written and the agent's own is removed,
+    // so that the layers below the session answer.
+    bool zeroIsNone;
 };
 
 // The table, in record order; rows of one class follow each other. Each
@@ -85,12 +90,14 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId);
 // What became of one answer.
 enum class Converted {
     Value,      // a value, ready to be stored
-    NoValue,    // a well-formed answer that gives none: an address of an unknown family
+    NoValue,    // a well-formed answer that gives none: an empty text, an
+                // address of an unknown family
     Malformed,  // too short for its type, or a text too long
 };
 
 // Conversion of one answer of cbData bytes. A string's units are appended
-// to texts.
+// to texts. A number's 0 is a value here; the row's zeroIsNone is applied by
+// ReadSessionAnswers.
 Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
                         AnsweredValue* value, std::vector<WCHAR>* texts);
 

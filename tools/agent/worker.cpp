@@ -206,7 +206,10 @@ std::chrono::steady_clock::time_point Worker::NextSweep()
 void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
 {
     try {
-        *outcome = Reconcile(&stopFlag_);
+        *outcome = reason == ReconcileReason::Sweep ? Sweep(&stopFlag_) : Reconcile(&stopFlag_);
+        for (const SessionOutcome& session : outcome->sessions) {
+            NoteRetry(session);
+        }
     } catch (...) {
         *outcome = ReconcileOutcome();
         outcome->stopped = stopFlag_.load();
@@ -221,14 +224,59 @@ void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
     }
 }
 
+namespace {
+
+// A refresh that kept values because a class failed in a way that may pass.
+bool HasPassingFailure(const SessionOutcome& outcome)
+{
+    return !outcome.removed &&
+           std::any_of(outcome.problems.begin(), outcome.problems.end(),
+                       [](const Problem& problem) {
+                           return problem.kind == ProblemKind::ClassUnanswered &&
+                                  IsPassingError(problem.code);
+                       });
+}
+
+}  // namespace
+
+void Worker::NoteRetry(const SessionOutcome& outcome)
+{
+    const auto found = retries_.find(outcome.sessionId);
+    if (!HasPassingFailure(outcome)) {
+        if (found != retries_.end()) {
+            retries_.erase(found);
+        }
+        return;
+    }
+    const int attempt = found == retries_.end() ? 0 : found->second.attempt;
+    if (attempt >= options_.passingRetries) {
+        retries_.erase(found);
+        return;
+    }
+    std::chrono::milliseconds backoff = options_.firstRetry;
+    for (int i = 0; i < attempt && backoff < options_.lastRetry; ++i) {
+        backoff *= 2;
+    }
+    backoff = std::min(backoff, options_.lastRetry);
+    retries_[outcome.sessionId] = {attempt + 1, std::chrono::steady_clock::now() + backoff};
+}
+
+std::chrono::steady_clock::time_point Worker::NextWake(
+    std::chrono::steady_clock::time_point sweepAt)
+{
+    for (const auto& retry : retries_) {
+        sweepAt = std::min(sweepAt, retry.second.due);
+    }
+    return sweepAt;
+}
+
 void Worker::RunEvent(DWORD sessionId, EventWork work)
 {
     try {
-        if (work == EventWork::Refresh) {
-            reporter_->SessionDone(RefreshSession(sessionId));
-        } else {
-            reporter_->SessionDone(RemoveSession(sessionId));
-        }
+        const SessionOutcome outcome =
+            work == EventWork::Refresh ? RefreshSession(sessionId) : RemoveSession(sessionId);
+        NoteRetry(outcome);
+        reporter_->SessionDone(outcome);
     } catch (...) {
         try {
             SessionOutcome outcome;
@@ -270,11 +318,29 @@ void Worker::Run()
         if (order_.empty() && !reconcileAsked_) {
             idle_.notify_all();
         }
-        const bool due = !wake_.wait_until(lock, sweepAt, [this] {
+        const bool woken = wake_.wait_until(lock, NextWake(sweepAt), [this] {
             return stopping_ || reconcileAsked_ || !order_.empty();
         });
         if (stopping_) {
             break;
+        }
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        const bool due = !woken && now >= sweepAt;
+        if (!woken && !due) {
+            // A retry's time: refreshed as an event would have it, unless an
+            // event for the session is queued.
+            const auto retry = std::find_if(retries_.begin(), retries_.end(), [&](const auto& entry) {
+                return entry.second.due <= now;
+            });
+            if (retry != retries_.end()) {
+                const DWORD sessionId = retry->first;
+                if (pending_.count(sessionId) == 0) {
+                    pending_.emplace(sessionId, EventWork::Refresh);
+                    order_.push_back(sessionId);
+                }
+                retry->second.due = std::chrono::steady_clock::time_point::max();
+            }
+            continue;
         }
         busy_ = true;
         if (due || reconcileAsked_) {

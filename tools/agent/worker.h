@@ -59,6 +59,10 @@ struct WorkerOptions {
     std::chrono::milliseconds firstRetry{1000};
     std::chrono::milliseconds lastRetry{60000};
     int startRetries = 8;
+    // A session whose refresh met a failure that may pass (its values kept)
+    // is refreshed again after firstRetry, doubling up to lastRetry, at most
+    // passingRetries times; then its next event or reconcile does it.
+    int passingRetries = 5;
 };
 
 class Worker {
@@ -114,6 +118,9 @@ private:
     void Run();
     void RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome);
     void RunEvent(DWORD sessionId, EventWork work);
+    // Schedules (or drops) the session's retry after its work.
+    void NoteRetry(const SessionOutcome& outcome);
+    std::chrono::steady_clock::time_point NextWake(std::chrono::steady_clock::time_point sweepAt);
     std::chrono::steady_clock::time_point NextSweep();
 
     Reporter* reporter_;
@@ -124,6 +131,11 @@ private:
     std::condition_variable idle_;
     std::deque<DWORD> order_;              // sessions in the order of their first event
     std::map<DWORD, EventWork> pending_;   // each queued session's latest work
+    struct Retry {
+        int attempt = 0;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::map<DWORD, Retry> retries_;  // worker thread only
     bool reconcileAsked_ = false;
     bool stopping_ = false;
     bool busy_ = false;

@@ -3,9 +3,11 @@
 // operator-set values, and many sessions.
 #include "agent_test_support.h"
 
+#include "exports/tolvane.h"
 #include "tools/agent/session_mapping.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -13,7 +15,7 @@ const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "
                          "C:\\Program Files\\Client", 9600, 0x1234ABCD, 3, 2, 2,
                          {192, 0, 2, 7}, 1920, 1080, 24, 3, 10, 20, 1460};
 
-class AgentRecordsTest : public StoreTest {};
+class AgentRecordsTest : public AgentTest {};
 
 bool HasProblem(const agent::SessionOutcome& outcome, agent::ProblemKind kind,
                 const std::string& subject, DWORD code)
@@ -98,9 +100,14 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
          ERROR_NOT_SUPPORTED},
         {"display too short", WTSClientDisplay, 2, 0, {"HRes", "VRes", "ColorDepth"},
          ERROR_INVALID_DATA},
-        {"client info without memory", WTSClientInfo, 0, ERROR_NOT_ENOUGH_MEMORY,
-         {"EncryptionLevel", "OutBufCountHost", "OutBufCountClient", "OutBufLength"},
+        // Failures that may pass keep the values of the last answer.
+        {"client info without memory", WTSClientInfo, 0, ERROR_NOT_ENOUGH_MEMORY, {},
          ERROR_NOT_ENOUGH_MEMORY},
+        {"hardware id, RPC server unavailable", WTSClientHardwareId, 0, 1722, {}, 1722},
+        {"user name, RPC call failed", WTSUserName, 0, 1726, {}, 1726},
+        {"display timed out", WTSClientDisplay, 0, 1460, {}, 1460},
+        {"product id not supported", WTSClientProductId, 0, ERROR_NOT_SUPPORTED,
+         {"ClientProductId"}, ERROR_NOT_SUPPORTED},
         {"user name fails", WTSUserName, 0, ERROR_INTERNAL_ERROR, {"UserName"},
          ERROR_INTERNAL_ERROR},
         {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
@@ -109,6 +116,7 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         ConnectClient(1, kClientA);
         agent::RefreshSession(1);
         if (row.failure == 0) {
@@ -175,6 +183,7 @@ TEST_F(AgentRecordsTest, RegistryFaultsAreReportedAndTheNextPassRecovers)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         ConnectClient(1, kClientA);
         PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, row.code);
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
@@ -344,6 +353,7 @@ TEST_F(AgentRecordsTest, AFailedListOfNotesIsReportedAndTheNextReconcileFinishes
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(PlatformTest_Reset());
+        AddServicesSession();
         for (DWORD session : {7u, 8u}) {
             ConnectClient(session, kClientA);
             agent::RefreshSession(session);
@@ -425,6 +435,31 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
         EXPECT_EQ(ReadRecord(session), (Record{{"UserName", "user" + std::to_string(session)},
                                                {"ClientHardwareId", std::to_string(session * 7)}}));
     }
+    // A sweep of the idle sessions: one enumeration, no query of a session,
+    // no registry write.
+    const DWORD queries = PlatformTest_SessionQueryCount();
+    PlatformTest_RecordCalls(TRUE);
+    const auto sweepStart = std::chrono::steady_clock::now();
+    outcome = agent::Sweep();
+    const auto sweepTime = std::chrono::steady_clock::now() - sweepStart;
+    PlatformTest_RecordCalls(FALSE);
+    EXPECT_TRUE(outcome.listed);
+    EXPECT_TRUE(outcome.sessions.empty());
+    EXPECT_EQ(PlatformTest_SessionQueryCount(), queries);
+    for (DWORD index = 0; index < PlatformTest_CallCount(); ++index) {
+        DWORD operation = 0;
+        WCHAR path[8];
+        ASSERT_TRUE(PlatformTest_GetCall(index, &operation, path, 8));
+        ASSERT_TRUE(operation != PLATFORM_REG_SET && operation != PLATFORM_REG_DELETE &&
+                    operation != PLATFORM_REG_CREATE && operation != PLATFORM_REG_DELETE_KEY &&
+                    operation != PLATFORM_REG_DELETE_TREE)
+            << "call " << index << " changes the registry";
+    }
+    PlatformTest_ClearCalls();
+    RecordProperty("sweep_5000_idle_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(sweepTime)
+                                        .count()));
+
     for (DWORD session = 1; session <= kSessions; ++session) {
         PlatformTest_RemoveSession(session);
     }
@@ -439,3 +474,313 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
 }
 
 }  // namespace
+
+namespace {
+
+const WCHAR* const kDeviceTableKey = TEXT("Software\\Policies\\Tolvane\\Agent\\ClientHardwareIds");
+
+DWORD HardwareIdSource(DWORD session, DWORD* id)
+{
+    DWORD source = 0xdeadbeef;
+    *id = 0xdeadbeef;
+    EXPECT_EQ(SessionInfo_GetClientHardwareId(session, id, &source), ERROR_SUCCESS);
+    return source;
+}
+
+// A client as Windows' own clients connect: no hardware id, and no initial
+// program.
+Client WindowsClient(const std::string& name)
+{
+    Client client = kClientA;
+    client.clientName = name;
+    client.hardwareId = 0;
+    client.program = "";
+    return client;
+}
+
+}  // namespace
+
+// An answer that means none is not written, and takes the agent's earlier
+// value away, so that the machine-wide defaults answer again.
+TEST_F(AgentRecordsTest, AnswersThatMeanNoneLeaveTheDefaultsVisible)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(SETTING_DEFAULTS_ROOT, TEXT("InitialProgram"), TEXT("C:\\apps\\menu.exe")),
+              ERROR_SUCCESS);
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    DWORD id = 0;
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, kClientA.hardwareId);
+
+    ConnectClient(1, WindowsClient("DESK-A"));
+    const agent::SessionOutcome outcome = agent::RefreshSession(1);
+    EXPECT_FALSE(agent::HasFailure(outcome.problems));
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+    const Record record = ReadRecord(1);
+    EXPECT_EQ(record.count("ClientHardwareId"), 0u);
+    EXPECT_EQ(record.count("InitialProgram"), 0u);
+    EXPECT_EQ(record.at("UserName"), "alice");
+
+    // A console session: no address, no display, and the rows whose 0 is
+    // an answer (the protocol type and the encryption level) still written.
+    Client console = WindowsClient("");
+    console.family = 0;
+    console.hres = console.vres = console.depth = 0;
+    console.protocol = 0;
+    console.encryption = 0;
+    ConnectClient(1, console);
+    agent::RefreshSession(1);
+    const Record consoleRecord = ReadRecord(1);
+    for (const char* gone : {"ClientAddress", "ClientAddressFamily", "HRes", "VRes",
+                             "ColorDepth", "ClientName"}) {
+        EXPECT_EQ(consoleRecord.count(gone), 0u) << gone;
+    }
+    EXPECT_EQ(consoleRecord.at("ProtocolType"), "0");
+    EXPECT_EQ(consoleRecord.at("EncryptionLevel"), "0");
+}
+
+// Session 0 and WTS_CURRENT_SESSION get no record: a reconcile leaves
+// session 0 alone and takes back what an earlier agent wrote there, and a
+// hand-made note named "-1" is never taken for a session.
+TEST_F(AgentRecordsTest, SessionZeroAndTheCurrentSessionGetNoRecord)
+{
+    ConnectClient(0, kClientA);
+    ConnectClient(1, kClientA);
+    ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\0"), TEXT("UserName"), TEXT("alice")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("UserName"),
+                        TEXT("alice")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\-1"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    EXPECT_TRUE(outcome.listed);
+    EXPECT_EQ(ReadRecord(0), (Record{{"SessionGUID", "{foreign}"}}));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\0")));
+    EXPECT_EQ(ReadRecord(1).at("UserName"), "alice");
+    for (const agent::SessionOutcome& session : outcome.sessions) {
+        EXPECT_NE(session.sessionId, WTS_CURRENT_SESSION);
+    }
+    EXPECT_TRUE(agent::HasFailure(agent::RefreshSession(WTS_CURRENT_SESSION).problems));
+    EXPECT_TRUE(agent::HasFailure(agent::RemoveSession(WTS_CURRENT_SESSION).problems));
+    EXPECT_EQ(ReadRecord(0), (Record{{"SessionGUID", "{foreign}"}}));
+}
+
+// A client without a hardware id of its own takes the device table's, by
+// its name without case; a client with one keeps its own; a client the
+// table does not name gets none from the agent (and the defaults answer).
+// The table is read at every refresh, and a bad entry is reported once.
+TEST_F(AgentRecordsTest, TheDeviceTableGivesTheIdsWindowsDoesNot)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("thin-07"), TEXT("0x1092")), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("THIN-08"), TEXT("not a number")), ERROR_SUCCESS);
+    ConnectClient(1, WindowsClient("THIN-07"));
+    ConnectClient(2, WindowsClient("DESK-9"));
+    ConnectClient(3, kClientA);  // DESK-A, with an id of its own
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("DESK-A"), TEXT("5")), ERROR_SUCCESS);
+
+    const agent::SessionOutcome first = agent::RefreshSession(1);
+    EXPECT_FALSE(agent::HasFailure(first.problems));
+    const auto tableProblems = [](const agent::SessionOutcome& outcome) {
+        return std::count_if(outcome.problems.begin(), outcome.problems.end(),
+                             [](const agent::Problem& problem) {
+                                 return problem.kind == agent::ProblemKind::DeviceTable;
+                             });
+    };
+    EXPECT_EQ(tableProblems(first), 1);
+    agent::RefreshSession(2);
+    agent::RefreshSession(3);
+    DWORD id = 0;
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, 0x1092u);
+    EXPECT_EQ(HardwareIdSource(2, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+    EXPECT_EQ(HardwareIdSource(3, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, kClientA.hardwareId);
+
+    // The policy changes: THIN-07 is renumbered, then taken out.
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("thin-07"), TEXT("4242")), ERROR_SUCCESS);
+    EXPECT_EQ(tableProblems(agent::RefreshSession(1)), 0);
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_PRIMARY));
+    EXPECT_EQ(id, 4242u);
+    HKEY table = NULL;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDeviceTableKey, 0, KEY_SET_VALUE, &table),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(table, TEXT("thin-07")), ERROR_SUCCESS);
+    RegCloseKey(table);
+    agent::RefreshSession(1);
+    EXPECT_EQ(HardwareIdSource(1, &id), static_cast<DWORD>(VALUE_SOURCE_DEFAULTS));
+    EXPECT_EQ(id, 777u);
+}
+
+// A failure that may pass keeps the value the last answer gave; the answer
+// that follows it is written. "Not supported" removes it.
+TEST_F(AgentRecordsTest, PassingErrorsKeepTheValueUntilTheNextAnswer)
+{
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 1722);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), std::to_string(kClientA.hardwareId));
+    Client changed = kClientA;
+    changed.hardwareId = 4242;
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 0);  // answers again
+    ConnectClient(1, changed);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), "4242");
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, ERROR_NOT_SUPPORTED);
+    agent::RefreshSession(1);
+    EXPECT_EQ(ReadRecord(1).count("ClientHardwareId"), 0u);
+}
+
+// Sessions that end without a logoff are swept; the sessions up to date are
+// not queried; a list without session 0 removes nothing.
+TEST_F(AgentRecordsTest, TheSweepRemovesEndedSessionsAndQueriesOnlyNewOnes)
+{
+    for (DWORD session = 1; session <= 50; ++session) {
+        ConnectClient(session, kClientA);
+    }
+    agent::Reconcile();
+    PlatformTest_RemoveSession(7);  // ended, no logoff delivered
+    ConnectClient(60, kClientA);    // logged on, event lost
+    const DWORD queriesBefore = PlatformTest_SessionQueryCount();
+    const agent::ReconcileOutcome swept = agent::Sweep();
+    EXPECT_EQ(PlatformTest_SessionQueryCount() - queriesBefore, 13u)
+        << "one session's classes, for session 60 alone";
+    EXPECT_EQ(ReadRecord(7), Record());
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\7")));
+    EXPECT_EQ(ReadRecord(60).at("UserName"), "alice");
+    EXPECT_EQ(swept.sessions.size(), 2u);
+
+    PlatformTest_RemoveSession(0);
+    const agent::ReconcileOutcome failed = agent::Sweep();
+    EXPECT_FALSE(failed.listed);
+    EXPECT_TRUE(agent::HasFailure(failed.problems));
+    EXPECT_EQ(ReadRecord(1).at("UserName"), "alice");
+    EXPECT_TRUE(agent::Reconcile().sessions.empty());
+}
+
+// withdraw takes the agent's values, notes and keys, and leaves an
+// operator's changed value and a foreign one.
+TEST_F(AgentRecordsTest, WithdrawLeavesOperatorsAndForeignValues)
+{
+    ConnectClient(1, kClientA);
+    ConnectClient(2, kClientA);
+    agent::Reconcile();
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
+                        TEXT("operator")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\2\\Connection"), TEXT("SessionGUID"),
+                        TEXT("{foreign}")),
+              ERROR_SUCCESS);
+    const agent::ReconcileOutcome outcome = agent::WithdrawAll();
+    EXPECT_FALSE(agent::HasFailure(outcome.problems));
+    EXPECT_EQ(outcome.sessions.size(), 2u);
+    EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "operator"}}));
+    EXPECT_EQ(ReadRecord(2), (Record{{"SessionGUID", "{foreign}"}}));
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent")));
+}
+
+// Whichever registry call of a refresh fails, the record holds no value of
+// the agent's that its note does not hold: a logoff afterwards leaves the
+// record empty and the note gone.
+TEST_F(AgentRecordsTest, AFailedCallDuringARefreshLeavesNoValueOrphaned)
+{
+    Client bob = kClientA;
+    bob.user = "bob";
+    bob.hardwareId = 4242;
+    for (DWORD operation : {PLATFORM_REG_SET, PLATFORM_REG_DELETE, PLATFORM_REG_QUERY,
+                            PLATFORM_REG_CREATE, PLATFORM_REG_OPEN}) {
+        for (DWORD callsToPass = 0; callsToPass < 40; ++callsToPass) {
+            SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
+                         std::to_string(callsToPass));
+            ASSERT_TRUE(PlatformTest_Reset());
+            AddServicesSession();
+            ConnectClient(1, kClientA);
+            agent::RefreshSession(1);
+            ConnectClient(1, bob);
+            PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
+            agent::RefreshSession(1);
+            PlatformTest_FailNextRegCall(operation, 0);
+            PlatformTest_RemoveSession(1);
+            EXPECT_FALSE(agent::HasFailure(agent::RemoveSession(1).problems));
+            ASSERT_EQ(ReadRecord(1), Record()) << DescribeRecord(ReadRecord(1));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")));
+        }
+    }
+}
+
+// A removal that cannot read the marker, examine the emptied key or delete
+// it keeps the note, so that the next removal finishes the work.
+TEST_F(AgentRecordsTest, ARemovalThatCannotTakeItsKeysKeepsTheNote)
+{
+    for (DWORD operation : {PLATFORM_REG_QUERY_INFO, PLATFORM_REG_DELETE_KEY, PLATFORM_REG_QUERY,
+                            PLATFORM_REG_OPEN}) {
+        for (DWORD callsToPass = 0; callsToPass < 25; ++callsToPass) {
+            SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
+                         std::to_string(callsToPass));
+            ASSERT_TRUE(PlatformTest_Reset());
+            AddServicesSession();
+            ConnectClient(1, kClientA);
+            agent::RefreshSession(1);
+            PlatformTest_RemoveSession(1);
+            PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
+            agent::RemoveSession(1);
+            PlatformTest_FailNextRegCall(operation, 0);
+            const bool recordLeft =
+                KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection")) ||
+                KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1"));
+            if (recordLeft) {
+                ASSERT_TRUE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")))
+                    << "the record's keys are left without the note that names them";
+            }
+            EXPECT_FALSE(agent::HasFailure(agent::RemoveSession(1).problems));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1")));
+            ASSERT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\1")));
+        }
+    }
+}
+
+// A value an operator set is theirs, even when it equals what the session
+// answers later: the agent neither takes it back nor removes it at logoff.
+TEST_F(AgentRecordsTest, AnOperatorsValueEqualToALaterAnswerStaysTheirs)
+{
+    ConnectClient(1, kClientA);
+    agent::RefreshSession(1);
+    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
+                        TEXT("bob")),
+              ERROR_SUCCESS);
+    Client bob = kClientA;
+    bob.user = "bob";
+    ConnectClient(1, bob);
+    agent::RefreshSession(1);
+    agent::RefreshSession(1);
+    PlatformTest_RemoveSession(1);
+    agent::RemoveSession(1);
+    EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "bob"}}));
+}
+
+// What an application reads: on a host whose platform gives no hardware id,
+// the device table's entry is the module's serial number, and a device
+// without one reads the defaults layer's.
+TEST_F(AgentRecordsTest, TheModuleAnswersTheDeviceTablesIdOrTheDefault)
+{
+    ASSERT_EQ(PutDword(SETTING_DEFAULTS_ROOT, TEXT("ClientHardwareId"), 777), ERROR_SUCCESS);
+    ASSERT_EQ(PutString(kDeviceTableKey, TEXT("THIN-07"), TEXT("4242")), ERROR_SUCCESS);
+    ConnectClient(1, WindowsClient("thin-07"));
+    ConnectClient(2, WindowsClient("THIN-99"));
+    agent::RefreshSession(1);
+    agent::RefreshSession(2);
+    PlatformTest_SetProcessSessionId(1);
+    EXPECT_EQ(Tolvane_GetSerialNumber(), 4242u);
+    PlatformTest_SetProcessSessionId(2);
+    EXPECT_EQ(Tolvane_GetSerialNumber(), 777u);
+    PlatformTest_SetProcessSessionId(0);
+}

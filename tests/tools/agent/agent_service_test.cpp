@@ -65,7 +65,7 @@ public:
     Gate* gate = nullptr;
 };
 
-class AgentServiceTest : public StoreTest {
+class AgentServiceTest : public AgentTest {
 protected:
     // Runs the service on its own thread; stops it through the control
     // handler once it reports RUNNING.

@@ -94,8 +94,8 @@ TEST_F(SessionsFileTest, EveryKindOfAnswerReachesTheAgentAsWritten)
     const std::map<std::string, std::string> expected = {
         {"UserName", "zoë"},
         {"ClientName", "THIN-07"},
-        {"InitialProgram", ""},
-        {"ClientHardwareId", "0"},
+        // The empty InitialProgram and the 0 hardware id and buffer counts
+        // mean none: they are not written.
         {"ClientBuildNumber", "4294967295"},
         {"ClientProductId", "65535"},
         {"ProtocolType", "2"},
@@ -105,8 +105,6 @@ TEST_F(SessionsFileTest, EveryKindOfAnswerReachesTheAgentAsWritten)
         {"VRes", "1080"},
         {"ColorDepth", "8"},
         {"EncryptionLevel", "3"},
-        {"OutBufCountHost", "0"},
-        {"OutBufCountClient", "0"},
         {"OutBufLength", "530"},
         {"unanswered WTSDomainName", "1722"},
         // Left out of the document: not supported.
@@ -120,8 +118,9 @@ TEST_F(SessionsFileTest, EveryKindOfAnswerReachesTheAgentAsWritten)
     EXPECT_EQ(five.at("ClientAddressFamily"), "23");
     EXPECT_EQ(five.at("unanswered WTSUserName"), "50");
     const std::map<std::string, std::string> nine = AgentView(9);
+    // Family 0: no address, and no family either.
     EXPECT_EQ(nine.count("ClientAddress"), 0u);
-    EXPECT_EQ(nine.at("ClientAddressFamily"), "0");
+    EXPECT_EQ(nine.count("ClientAddressFamily"), 0u);
 }
 
 TEST_F(SessionsFileTest, AnEmptyListIsAHostWithoutSessions)

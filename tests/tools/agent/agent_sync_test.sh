@@ -18,7 +18,13 @@ expect_status 0 "$agent" --help
 has out.txt "sync"
 has out.txt "Usage: tolvane-agent "
 
-expect_status 0 "$agent" sync
+# The stand-in lists no sessions of its own: a host always has session 0 (and
+# the agent's own), so an empty list is a failed one, and nothing is removed.
+expect_status 1 "$agent" sync
+has out.txt "leaves out session 0"
+printf '{"sessions": [{"session": 0, "answers": {}}]}\n' >services.json
+services="TOLVANE_SESSIONS=$work/services.json"
+expect_status 0 env "$services" "$agent" sync
 has out.txt "No sessions"
 
 # Session 7 has ended: its UserName is the agent's (the note holds the same
@@ -41,7 +47,14 @@ REGEDIT4
 REG
 expect_status 0 "$sessinfo" import --any-key stale.reg
 
-expect_status 0 "$agent" --json sync
+# Without session 0 in the list, the ended session's values stay.
+expect_status 1 "$agent" --json sync
+has out.txt '"ok": false'
+lacks out.txt '"work": "remove"'
+expect_status 0 "$sessinfo" get UserName 7
+has out.txt "alice"
+
+expect_status 0 env "$services" "$agent" --json sync
 has out.txt '"work": "remove"'
 has out.txt '"ok": true'
 expect_status 0 "$sessinfo" --json show 7
@@ -54,7 +67,7 @@ expect_status 0 "$sessinfo" export --all
 lacks out.txt 'Tolvane\Agent\Sessions\7'
 
 # A second sync finds nothing left to do.
-expect_status 0 "$agent" sync
+expect_status 0 env "$services" "$agent" sync
 has out.txt "No sessions"
 
 # A session that does not exist is a failure; bad arguments are usage errors.
@@ -90,6 +103,7 @@ has err.txt "Windows only"
 # is left out of the second file: it has ended, and its values go.
 cat >sessions.json <<'JSON'
 {"sessions": [
+  {"session": 0, "answers": {"WTSUserName": "SYSTEM"}},
   {"session": 2, "answers": {"WTSUserName": "carol", "WTSClientName": "THIN-07",
                              "WTSClientHardwareId": 4242,
                              "WTSClientAddress": {"family": 2, "address": "192.0.2.7"},
@@ -110,7 +124,8 @@ has out.txt "built-in"
 expect_status 0 "$sessinfo" get UserName 3
 has out.txt "dave"
 cat >ended.json <<'JSON'
-{"sessions": [{"session": 2, "answers": {"WTSUserName": "carol"}}]}
+{"sessions": [{"session": 0, "answers": {}},
+              {"session": 2, "answers": {"WTSUserName": "carol"}}]}
 JSON
 expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
 expect_status 0 "$sessinfo" get UserName 3
@@ -118,6 +133,48 @@ has out.txt "built-in"
 lacks out.txt "dave"
 expect_status 0 "$sessinfo" get UserName 2
 has out.txt "carol"
+# Session 0 has no record, though it answers a user name.
+expect_status 0 "$sessinfo" get UserName 0
+lacks out.txt "SYSTEM"
+
+# A client without a hardware id of its own takes the device table's, its
+# name matched without case; an operator's value and another writer's stay
+# through withdraw, which takes the agent's values, notes and keys.
+cat >devices.reg <<'REG'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Software\Policies\Tolvane\Agent\ClientHardwareIds]
+"thin-07"="0x1092"
+REG
+expect_status 0 "$sessinfo" import --any-key devices.reg
+cat >devices.json <<'JSON'
+{"sessions": [{"session": 0, "answers": {}},
+              {"session": 2, "answers": {"WTSUserName": "carol"}},
+              {"session": 4, "answers": {"WTSUserName": "erin", "WTSClientName": "THIN-07",
+                                         "WTSClientHardwareId": 0,
+                                         "WTSDomainName": "BRANCH"}}]}
+JSON
+expect_status 0 env "TOLVANE_SESSIONS=$work/devices.json" "$agent" sync
+expect_status 0 "$sessinfo" get ClientHardwareId 4
+has out.txt "4242"
+expect_status 0 "$sessinfo" set DomainName OPERATOR --session 4
+expect_status 0 "$agent" --help
+has out.txt "withdraw"
+expect_status 2 "$agent" withdraw
+has err.txt "withdraw takes a session number or --all"
+expect_status 0 "$agent" withdraw 4
+expect_status 0 "$sessinfo" get ClientHardwareId 4
+lacks out.txt "4242"
+expect_status 0 "$sessinfo" get DomainName 4
+has out.txt "OPERATOR"
+expect_status 0 "$agent" withdraw --all
+expect_status 0 "$sessinfo" get UserName 2
+lacks out.txt "carol"
+expect_status 0 "$sessinfo" get UserName 8
+has out.txt "bob"
+expect_status 0 "$sessinfo" export --all
+lacks out.txt 'Tolvane\Agent\Sessions'
+lacks out.txt 'Session\2\Connection'
 
 # A sessions file that is missing or malformed is an error with its line,
 # and nothing is changed.

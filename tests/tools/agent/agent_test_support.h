@@ -73,6 +73,24 @@ inline void ConnectClient(DWORD session, const Client& client)
     SetStruct(session, WTSClientInfo, info);
 }
 
+// Session 0, the services' session, which a Windows host always lists (and
+// the agent's own, where the process's session is left at 0): without it
+// the agent takes a list of sessions for a failed one.
+inline void AddServicesSession()
+{
+    PlatformTest_AddSession(0, u"Services", WTSDisconnected);
+}
+
+// The store's fixture with the services' session listed.
+class AgentTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        AddServicesSession();
+    }
+};
+
 inline std::string RecordPathText(DWORD session)
 {
     return "Software\\Velmora\\Orn\\Session\\" + std::to_string(session) + "\\Connection";
@@ -129,6 +147,18 @@ inline Record ExpectedRecord(const Client& client, const std::string& addressTex
     };
     if (!addressText.empty()) {
         record["ClientAddress"] = addressText;
+    }
+    // An answer that means none is not written: empty texts, and the
+    // numbers whose 0 is none (all but the protocol type and the
+    // encryption level).
+    for (auto value = record.begin(); value != record.end();) {
+        const bool zeroAnswers =
+            value->first == "ProtocolType" || value->first == "EncryptionLevel";
+        if (value->second.empty() || (value->second == "0" && !zeroAnswers)) {
+            value = record.erase(value);
+        } else {
+            ++value;
+        }
     }
     return record;
 }

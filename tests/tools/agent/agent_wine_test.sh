@@ -3,8 +3,9 @@
 # - On the build's prefix: `sync 1` writes what Wine's session API answers
 #   for session 1 (its user, domain and protocol type; every other class
 #   fails there), sessinfo shows them from the session layer, the module
-#   still answers from the record, and a reconcile (Wine lists no sessions)
-#   takes the agent's values away again and leaves the operator's.
+#   still answers from the record, a reconcile (Wine lists no sessions)
+#   removes nothing, and withdraw takes the agent's values away again and
+#   leaves the operator's.
 # - In a prefix of its own: the service installed with sc, started (sc query
 #   shows it running), its event log messages (Wine keeps no log; it traces
 #   each report, which this prefix's debug channels send to a file), stopped
@@ -72,9 +73,15 @@ check 0 "$agent_exe" sync 1
 has out.txt "UserName"
 has out.txt "unchanged"
 
-# Wine lists no sessions: a reconcile removes the agent's values of session
-# 1, and the operator's hardware id stays.
-check 0 "$agent_exe" sync
+# Wine lists no sessions, which no Windows host does: a reconcile takes it
+# for a failed listing and removes nothing. withdraw takes the agent's
+# values of session 1 back, and the operator's hardware id stays.
+check 1 "$agent_exe" sync
+has out.txt "leaves out session 0"
+lacks out.txt "Session 1 (ended"
+check 0 "$sessinfo_exe" --json get UserName 1
+has out.txt '"source": "session"'
+check 0 "$agent_exe" withdraw --all
 has out.txt "Session 1 (ended"
 check 0 "$sessinfo_exe" --json get UserName 1
 has out.txt '"source": "built-in"'
@@ -111,8 +118,8 @@ sc start TolvaneAgent >sc.txt || fail "sc start failed: $(cat sc.txt)"
 wait_for_state RUNNING
 has query.txt "4  RUNNING"
 sleep 2
-# Started (0x40000001) and the reconcile at start (0x40000003, with its two
-# counts: Wine lists no sessions).
+# Started (0x40000001) and the reconcile at start (0x40000003, with its
+# counts at 0: Wine lists no sessions, a failed listing, retried).
 has "$log" "0x0004,0x0000,0x40000001"
 has "$log" "0x0004,0x0000,0x40000003"
 has "$log" 'trace:eventlog:ReportEventW L"0"'

@@ -84,7 +84,7 @@ public:
     agent::ReconcileOutcome lastReconcile;
 };
 
-class AgentWorkerTest : public StoreTest {
+class AgentWorkerTest : public AgentTest {
 protected:
     void Deliver(DWORD eventType, DWORD session)
     {
@@ -614,6 +614,60 @@ TEST_F(AgentWorkerTest, TheSweepIntervalComesFromPolicy)
         EXPECT_EQ(agent::SweepIntervalFromPolicy().count(), row.expected);
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure that may pass keeps the value; the worker refreshes the session
+// again after a delay without waiting for an event, and gives up after its
+// last try.
+TEST_F(AgentWorkerTest, APassingFailureIsRetriedAFewTimes)
+{
+    agent::WorkerOptions options;
+    options.firstRetry = std::chrono::milliseconds(1);
+    options.lastRetry = std::chrono::milliseconds(4);
+    options.passingRetries = 3;
+    agent::Worker retrying(&reporter, options);
+    ConnectClient(1, kDeskA);
+    retrying.Start();
+    retrying.WaitIdle();
+    const std::string stored = ReadRecord(1).at("ClientHardwareId");
+
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 1722);
+    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &retrying,
+                                                WTS_REMOTE_CONNECT, 1),
+              static_cast<DWORD>(NO_ERROR));
+    const auto refreshes = [&] {
+        std::lock_guard<std::mutex> lock(reporter.mutex);
+        return std::count(reporter.done.begin(), reporter.done.end(), 1u);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refreshes() < 1 + options.passingRetries &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(refreshes(), 1 + options.passingRetries) << "the event's refresh and the retries";
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), stored);
+
+    // The next failure starts its own tries, and the one that gets an
+    // answer writes it.
+    Client renumbered = kDeskA;
+    renumbered.hardwareId = 4242;
+    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &retrying,
+                                                WTS_REMOTE_CONNECT, 1),
+              static_cast<DWORD>(NO_ERROR));
+    retrying.WaitIdle();
+    ConnectClient(1, renumbered);
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 0);
+    while (ReadRecord(1).at("ClientHardwareId") != "4242" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ReadRecord(1).at("ClientHardwareId"), "4242");
+    ASSERT_TRUE(retrying.Stop());
 }
 
 }  // namespace
