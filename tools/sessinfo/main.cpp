@@ -96,6 +96,9 @@ int main(int argc, char** argv)
     bool asJson = false;
     CLI::Option* hiveOption = nullptr;
     CLI::Option* linuxOnly = nullptr;
+    // CLI11 stores an option's value where it was told when it parses, so
+    // this outlives the block that adds the option.
+    std::string ignored;
     if (const char* hiveHelp = HiveOptionHelp(); hiveHelp != nullptr) {
         hiveOption = app.add_option("--hive", host.hive, hiveHelp);
         app.add_option("--wait", host.waitSeconds,
@@ -104,7 +107,6 @@ int main(int argc, char** argv)
             ->check(CLI::Validator(CheckSeconds, "SECONDS"));
     } else {
         // Taken, unlisted, to say what they are for rather than "not expected".
-        std::string ignored;
         linuxOnly = app.add_option("--hive,--wait", ignored)->group("")->multi_option_policy(
             CLI::MultiOptionPolicy::TakeLast);
     }
