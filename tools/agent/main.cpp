@@ -31,19 +31,34 @@ json DescribeProblem(const agent::Problem& problem)
     return entry;
 }
 
+// A value's data as JSON: a number for an answer of a number row and for a
+// DWORD left standing, else its text; null for a value deleted.
+json ValueJson(const agent::SessionOutcome& outcome, const agent::ValueOutcome& value)
+{
+    if (value.action == agent::ValueAction::Deleted) {
+        return nullptr;
+    }
+    const std::string data = agent::ValueData(outcome, value);
+    const bool number = value.answer >= 0 ? value.row->type == agent::RecordType::Number
+                                          : value.dataType == REG_DWORD && !data.empty() &&
+                                                std::all_of(data.begin(), data.end(), [](char c) {
+                                                    return c >= '0' && c <= '9';
+                                                });
+    if (number) {
+        return std::stoul(data);
+    }
+    return data;
+}
+
 json DescribeSession(const agent::SessionOutcome& outcome)
 {
     json values = json::array();
     for (const agent::ValueOutcome& value : outcome.values) {
         json entry = {{"name", value.row->valueName},
                       {"action", agent::ActionName(value.action)}};
-        if (value.action != agent::ValueAction::Deleted) {
-            const std::string data = agent::ValueData(outcome, value);
-            if (value.row->type == agent::RecordType::Number && value.answer >= 0) {
-                entry["data"] = std::stoul(data);
-            } else {
-                entry["data"] = data;
-            }
+        json data = ValueJson(outcome, value);
+        if (!data.is_null()) {
+            entry["data"] = std::move(data);
         }
         values.push_back(entry);
     }
@@ -77,10 +92,13 @@ void PrintSession(const agent::SessionOutcome& outcome)
                 : missing       ? "not refreshed"
                                 : "refreshed") +
                ")\n");
+    // The data as sessinfo shows it: text quoted, with what a client sent
+    // that could act on the terminal escaped.
     for (const agent::ValueOutcome& value : outcome.values) {
+        const json data = ValueJson(outcome, value);
         cli::Print("  " + Padded(value.row->valueName, 20) + " " +
                    Padded(agent::ActionName(value.action), 26) + " " +
-                   agent::ValueData(outcome, value) + "\n");
+                   (data.is_null() ? std::string() : cli::ShowText(data)) + "\n");
     }
     for (const agent::Problem& problem : outcome.problems) {
         cli::Print("  " + Padded(problem.subject, 20) + " " +
@@ -254,7 +272,7 @@ int main(int argc, char** argv)
         registry_host::OpenRegistry(host, true);
         status = withdraw->parsed() ? RunWithdraw(withdrawSession, withdrawAll, asJson)
                                     : RunSync(session, asJson);
-        registry_host::SaveRegistry();
+        registry_host::SaveRegistryIfChanged();
         cli::FinishOutput();
     } catch (const cli::Failure& failure) {
         cli::ReportFailure(failure, asJson);

@@ -176,6 +176,48 @@ expect_status 0 "$sessinfo" export --all
 lacks out.txt 'Tolvane\Agent\Sessions'
 lacks out.txt 'Session\2\Connection'
 
+# A sync that changes nothing leaves the hive file as it is (the same file,
+# not a copy with the same bytes); one that changes something writes it.
+inode() { ls -i "$TOLVANE_HIVE" | cut -d' ' -f1; }
+before=$(inode)
+cp "$TOLVANE_HIVE" unchanged.reg
+expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
+has out.txt "unchanged"
+[ "$(inode)" = "$before" ] || fail "a sync that changed nothing replaced the hive"
+cmp -s "$TOLVANE_HIVE" unchanged.reg || fail "a sync that changed nothing changed the hive"
+expect_status 0 env "TOLVANE_SESSIONS=$work/sessions.json" "$agent" sync 2
+if cmp -s "$TOLVANE_HIVE" unchanged.reg; then
+    fail "a sync that wrote values left the hive as it was"
+fi
+
+# What a client supplied is shown as sessinfo shows it: quoted, and ESC, BEL
+# and U+202E escaped, never sent to the terminal. Numbers are JSON numbers,
+# the agent's own and a DWORD left to its writer alike; an IPv4-mapped
+# address keeps its IPv4 part dotted.
+expect_status 0 "$sessinfo" set ProtocolType 5 --session 4
+cat >hostile.json <<'JSON'
+{"sessions": [{"session": 4, "answers": {
+  "WTSClientName": "A\u001b[2JB\u0007C\u202eD", "WTSClientProtocolType": 2,
+  "WTSClientHardwareId": 12, "WTSClientAddress": {"family": 23, "address": "::ffff:192.0.2.7"}}}]}
+JSON
+expect_status 0 env "TOLVANE_SESSIONS=$work/hostile.json" "$agent" sync 4
+has out.txt '"A\u001b[2JB\u0007C\u202eD"'
+has out.txt '"::ffff:192.0.2.7"'
+if LC_ALL=C grep -q "$(printf '[\033\007]')" out.txt; then
+    fail "sync printed a control character: $(od -c out.txt | head -5)"
+fi
+if grep -q "$(printf '\342\200\256')" out.txt; then
+    fail "sync printed U+202E as it is"
+fi
+expect_status 0 "$sessinfo" show 4
+has out.txt '"A\u001b[2JB\u0007C\u202eD"'
+expect_status 0 env "TOLVANE_SESSIONS=$work/hostile.json" "$agent" --json sync 4
+has out.txt '"data": "A\u001b[2JB\u0007C'
+has out.txt '"data": 12,'
+has out.txt '"data": 23,'
+has out.txt '"data": 5,'
+lacks out.txt '"data": "5"'
+
 # A sessions file that is missing or malformed is an error with its line,
 # and nothing is changed.
 printf '{"sessions": [\n  {"session": 2, "answers": {"WTSUserName": 7}}]}\n' >bad.json
