@@ -123,7 +123,7 @@ bool ParseSession(const std::string& text, DWORD* session)
     return true;
 }
 
-int RunSync(const std::string& sessionText, bool asJson)
+int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
 {
     std::vector<agent::SessionOutcome> sessions;
     std::vector<agent::Problem> problems;
@@ -152,7 +152,10 @@ int RunSync(const std::string& sessionText, bool asJson)
         for (const agent::Problem& problem : problems) {
             problemList.push_back(DescribeProblem(problem));
         }
-        const json document = {{"sessions", list}, {"problems", problemList}, {"ok", !failed}};
+        const json document = {{"sessions", list},
+                               {"problems", problemList},
+                               {"ok", !failed},
+                               {"applied", !dryRun}};
         cli::PrintJson(document);
     } else {
         for (const agent::SessionOutcome& outcome : sessions) {
@@ -164,6 +167,9 @@ int RunSync(const std::string& sessionText, bool asJson)
         }
         if (sessions.empty() && problems.empty()) {
             cli::Print("No sessions, and no values of the agent's to remove.\n");
+        }
+        if (dryRun) {
+            cli::Print("Dry run: nothing was changed.\n");
         }
     }
     return failed ? kExitFailure : kExitSuccess;
@@ -236,9 +242,11 @@ int main(int argc, char** argv)
     app.add_flag("--json", asJson, "Print the result as JSON");
 
     std::string session;
+    bool dryRun = false;
     CLI::App* sync = app.add_subcommand(
         "sync", "Refresh one session's record, or reconcile every record with the sessions");
     sync->add_option("SESSION", session, "Session number (default: every session)");
+    sync->add_flag("--dry-run", dryRun, "Show what the sync would write, and change nothing");
     std::string withdrawSession;
     bool withdrawAll = false;
     CLI::App* withdraw = app.add_subcommand(
@@ -269,10 +277,20 @@ int main(int argc, char** argv)
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
     try {
         agent::PrepareHostSessions();
-        registry_host::OpenRegistry(host, true);
+        if (dryRun && registry_host::HiveOptionHelp() == nullptr) {
+            // The agent writes the system's registry as it goes: there is no
+            // copy to work on and leave unsaved.
+            throw cli::Failure{kExitUsage, "sync --dry-run works on a hive file (the stand-in); "
+                                           "over the system registry it is not available"};
+        }
+        // A dry run works on the hive as a reader reads it (no lock taken) and
+        // never saves what it changed in memory.
+        registry_host::OpenRegistry(host, !dryRun);
         status = withdraw->parsed() ? RunWithdraw(withdrawSession, withdrawAll, asJson)
-                                    : RunSync(session, asJson);
-        registry_host::SaveRegistryIfChanged();
+                                    : RunSync(session, asJson, dryRun);
+        if (!dryRun) {
+            registry_host::SaveRegistryIfChanged();
+        }
         cli::FinishOutput();
     } catch (const cli::Failure& failure) {
         cli::ReportFailure(failure, asJson);

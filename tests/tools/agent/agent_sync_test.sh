@@ -218,6 +218,39 @@ has out.txt '"data": 23,'
 has out.txt '"data": 5,'
 lacks out.txt '"data": "5"'
 
+# A dry run reports what the sync would do and changes nothing; it reads
+# the hive as a reader does, so a writer's lock held elsewhere does not
+# stop it, and it makes no lock of its own.
+cat >changed.json <<'JSON'
+{"sessions": [{"session": 2, "answers": {"WTSUserName": "erin"}}]}
+JSON
+mkdir dry
+cp "$TOLVANE_HIVE" dry/hive.reg
+cp dry/hive.reg dry/before.reg
+dry_before=$(ls -i dry/hive.reg | cut -d' ' -f1)
+expect_status 0 env "TOLVANE_SESSIONS=$work/changed.json" "$agent" --hive dry/hive.reg \
+    sync --dry-run
+has out.txt "Session 2 (refreshed)"
+has out.txt '"erin"'
+has out.txt "Session 4 (ended: the agent's values removed)"
+has out.txt "Dry run: nothing was changed."
+cmp -s dry/hive.reg dry/before.reg || fail "a dry run changed the hive"
+[ "$(ls -i dry/hive.reg | cut -d' ' -f1)" = "$dry_before" ] || fail "a dry run replaced the hive"
+[ ! -e dry/hive.reg.lock ] || fail "a dry run made the hive's lock"
+cp out.txt dry-run.txt
+: >dry/hive.reg.lock
+expect_status 0 flock dry/hive.reg.lock env "TOLVANE_SESSIONS=$work/changed.json" \
+    "$agent" --hive dry/hive.reg --json sync --dry-run
+has out.txt '"applied": false'
+has out.txt '"data": "erin"'
+cmp -s dry/hive.reg dry/before.reg || fail "a dry run changed the hive"
+# The sync itself then does what the dry run said.
+expect_status 0 env "TOLVANE_SESSIONS=$work/changed.json" "$agent" --hive dry/hive.reg sync
+grep -v "^Dry run" dry-run.txt >dry-expected.txt
+cmp -s out.txt dry-expected.txt || fail "the sync did other than its dry run: $(diff dry-expected.txt out.txt)"
+expect_status 0 "$sessinfo" --hive dry/hive.reg get UserName 2
+has out.txt "erin"
+
 # A sessions file that is missing or malformed is an error with its line,
 # and nothing is changed.
 printf '{"sessions": [\n  {"session": 2, "answers": {"WTSUserName": 7}}]}\n' >bad.json
