@@ -1,6 +1,7 @@
 // tolvane-agent: the session agent. `service` is what the service controller
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
+#include "tools/agent/agent_lock.h"
 #include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
@@ -9,6 +10,8 @@
 #include "tools/registry_host/registry_host.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,32 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
     return failed ? kExitFailure : kExitSuccess;
 }
 
+// The lock the running service holds while it works, waiting at most
+// waitSeconds for it.
+std::unique_ptr<agent::AgentLockHeld> TakeServiceLock(double waitSeconds)
+{
+    auto lock = std::make_unique<agent::AgentLockHeld>(std::chrono::milliseconds(0), nullptr);
+    if (lock->held()) {
+        return lock;
+    }
+    if (lock->error() == 0) {
+        cli::Note("waiting for the service, which is working on the records");
+        const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
+        lock = std::make_unique<agent::AgentLockHeld>(limit, nullptr);
+        if (lock->held()) {
+            return lock;
+        }
+    }
+    if (lock->error() != 0) {
+        throw cli::Failure{kExitFailure,
+                           "cannot take the service's lock: " +
+                               cli::DescribeWin32Error(static_cast<DWORD>(lock->error()))};
+    }
+    throw cli::Failure{kExitFailure, "the service kept working on the records for " +
+                                         std::to_string(static_cast<long long>(waitSeconds)) +
+                                         " seconds; nothing was changed, try again"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -283,8 +312,13 @@ int main(int argc, char** argv)
             throw cli::Failure{kExitUsage, "sync --dry-run works on a hive file (the stand-in); "
                                            "over the system registry it is not available"};
         }
-        // A dry run works on the hive as a reader reads it (no lock taken) and
-        // never saves what it changed in memory.
+        // The service's lock first, then the hive's: the order every writer
+        // takes them in. A dry run works on the hive as a reader reads it (no
+        // lock taken) and never saves what it changed in memory.
+        std::unique_ptr<agent::AgentLockHeld> serviceLock;
+        if (!dryRun) {
+            serviceLock = TakeServiceLock(host.waitSeconds);
+        }
         registry_host::OpenRegistry(host, !dryRun);
         status = withdraw->parsed() ? RunWithdraw(withdrawSession, withdrawAll, asJson)
                                     : RunSync(session, asJson, dryRun);

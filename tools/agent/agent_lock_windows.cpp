@@ -1,0 +1,63 @@
+// The agent's lock on Windows: the named mutex Global\TolvaneAgent, made by
+// whichever of the service and `sync` comes first. A mutex whose holder
+// ended without releasing it (WAIT_ABANDONED) is taken: the records are
+// written value by value, so what the holder left is still consistent.
+#include "tools/agent/agent_lock.h"
+
+#include "platform/win32.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace agent {
+
+namespace {
+
+HANDLE g_mutex = NULL;
+DWORD g_mutexError = ERROR_SUCCESS;
+std::once_flag g_made;
+
+const std::chrono::milliseconds kStopPoll{50};
+
+}  // namespace
+
+bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+                   unsigned long* error)
+{
+    *error = 0;
+    std::call_once(g_made, [] {
+        g_mutex = CreateMutexW(NULL, FALSE, L"Global\\TolvaneAgent");
+        g_mutexError = g_mutex == NULL ? GetLastError() : ERROR_SUCCESS;
+    });
+    if (g_mutex == NULL) {
+        *error = g_mutexError;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto slice = std::max(std::chrono::milliseconds(0), std::min(left, kStopPoll));
+        const DWORD waited = WaitForSingleObject(g_mutex, static_cast<DWORD>(slice.count()));
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            return true;
+        }
+        if (waited == WAIT_FAILED) {
+            *error = GetLastError();
+            return false;
+        }
+        if (left <= kStopPoll) {
+            return false;
+        }
+    }
+}
+
+void ReleaseAgentLock()
+{
+    ReleaseMutex(g_mutex);
+}
+
+}  // namespace agent
