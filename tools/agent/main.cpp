@@ -2,6 +2,7 @@
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
 #include "tools/agent/agent_lock.h"
+#include "tools/agent/agent_status.h"
 #include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
@@ -225,6 +226,59 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
     return failed ? kExitFailure : kExitSuccess;
 }
 
+json DescribeActivity(const agent::Activity& activity)
+{
+    if (!activity.known) {
+        return nullptr;
+    }
+    return {{"time", activity.time},
+            {"sessions", activity.sessions},
+            {"problems", activity.problems}};
+}
+
+std::string ActivityLine(const agent::Activity& activity)
+{
+    if (!activity.known) {
+        return "never (by the service)\n";
+    }
+    return activity.time + ", " + std::to_string(activity.sessions) + " sessions, " +
+           std::to_string(activity.problems) + " problems\n";
+}
+
+int RunStatus(bool asJson)
+{
+    const std::string state = agent::ServiceState();
+    const agent::AgentStatus status = agent::ReadAgentStatus();
+    if (asJson) {
+        cli::PrintJson({{"service", state},
+                        {"lastReconcile", DescribeActivity(status.reconcile)},
+                        {"lastSweep", DescribeActivity(status.sweep)},
+                        {"sessionsOwned", status.sessionsOwned},
+                        {"valuesOwned", status.valuesOwned},
+                        {"deviceTable",
+                         {{"entries", status.deviceEntries}, {"problems", status.deviceProblems}}},
+                        {"recentProblems", status.recentProblems}});
+        return kExitSuccess;
+    }
+    cli::Print("Service:         " + state + "\n");
+    cli::Print("Last reconcile:  " + ActivityLine(status.reconcile));
+    cli::Print("Last sweep:      " + ActivityLine(status.sweep));
+    cli::Print("Sessions owned:  " + std::to_string(status.sessionsOwned) + "\n");
+    cli::Print("Values owned:    " + std::to_string(status.valuesOwned) + "\n");
+    cli::Print("Device table:    " + std::to_string(status.deviceEntries) + " entries read, " +
+               std::to_string(status.deviceProblems.size()) + " left out\n");
+    // The device names come from the policy and the problems' texts from the
+    // registry: shown escaped, as client text is.
+    for (const std::string& problem : status.deviceProblems) {
+        cli::Print("  " + cli::ShowText(problem) + "\n");
+    }
+    cli::Print("Recent problems: " + std::to_string(status.recentProblems.size()) + "\n");
+    for (const std::string& problem : status.recentProblems) {
+        cli::Print("  " + cli::ShowText(problem) + "\n");
+    }
+    return kExitSuccess;
+}
+
 // The lock the running service holds while it works, waiting at most
 // waitSeconds for it.
 std::unique_ptr<agent::AgentLockHeld> TakeServiceLock(double waitSeconds)
@@ -283,6 +337,9 @@ int main(int argc, char** argv)
                     "session or of all (operators' and other writers' values stay)");
     withdraw->add_option("SESSION", withdrawSession, "Session number");
     withdraw->add_flag("--all", withdrawAll, "Every session the agent has values in");
+    CLI::App* statusCommand = app.add_subcommand(
+        "status", "The service's state, its last reconcile and sweep, what the agent owns, the "
+                  "device table and recent problems");
     CLI::App* service =
         app.add_subcommand("service", "Run as the service (started by the service controller)");
 
@@ -304,6 +361,18 @@ int main(int argc, char** argv)
         return agent::RunService();
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
+    if (statusCommand->parsed()) {
+        try {
+            registry_host::OpenRegistry(host, false);
+            status = RunStatus(asJson);
+            cli::FinishOutput();
+        } catch (const cli::Failure& failure) {
+            cli::ReportFailure(failure, asJson);
+            status = failure.status;
+        }
+        registry_host::CloseRegistry();
+        return status;
+    }
     try {
         agent::PrepareHostSessions();
         if (dryRun && registry_host::HiveOptionHelp() == nullptr) {

@@ -12,4 +12,9 @@ int RunService()
     return 2;
 }
 
+std::string ServiceState()
+{
+    return "not a service (the stand-in has no service controller)";
+}
+
 }  // namespace agent

@@ -251,6 +251,39 @@ cmp -s out.txt dry-expected.txt || fail "the sync did other than its dry run: $(
 expect_status 0 "$sessinfo" --hive dry/hive.reg get UserName 2
 has out.txt "erin"
 
+# status: what the service left after its last runs, and what the agent
+# owns now; text from the registry is escaped as client text is.
+utf16_file status.reg <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Tolvane\Agent\Status]
+"LastSweepTime"="2026-12-30T22:00:00Z"
+"LastSweepSessions"=dword:00000003
+"LastSweepProblems"=dword:00000001
+"RecentProblems"=hex(7):61,00,1b,00,62,00,00,00,63,00,00,00,00,00
+
+[HKEY_LOCAL_MACHINE\Software\Policies\Tolvane\Agent\ClientHardwareIds]
+"THIN-07"="4242"
+"TYPO"="12x"
+REG
+expect_status 0 "$sessinfo" --hive dry/hive.reg import --any-key status.reg
+expect_status 0 "$agent" --hive dry/hive.reg status
+has out.txt "Service:         not a service"
+has out.txt "Last reconcile:  never (by the service)"
+has out.txt "Last sweep:      2026-12-30T22:00:00Z, 3 sessions, 1 problems"
+has out.txt "Sessions owned:  1"
+has out.txt "Device table:    1 entries read, 1 left out"
+has out.txt '"TYPO: \"12x\" is not a number'
+has out.txt "Recent problems: 2"
+has out.txt '"a\u001bb"'
+expect_status 0 "$agent" --hive dry/hive.reg --json status
+has out.txt '"lastReconcile": null'
+has out.txt '"sessions": 3'
+has out.txt '"sessionsOwned": 1'
+has out.txt '"entries": 1'
+"$agent" --hive dry/hive.reg status >/dev/full 2>err.txt
+[ $? -eq 1 ] || fail "status >/dev/full did not exit 1"
+
 # A sessions file that is missing or malformed is an error with its line,
 # and nothing is changed.
 printf '{"sessions": [\n  {"session": 2, "answers": {"WTSUserName": 7}}]}\n' >bad.json
