@@ -247,7 +247,7 @@ std::string ActivityLine(const agent::Activity& activity)
 
 int RunStatus(bool asJson)
 {
-    const std::string state = agent::ServiceState();
+    const std::string state = agent::ServiceStateText();
     const agent::AgentStatus status = agent::ReadAgentStatus();
     if (asJson) {
         cli::PrintJson({{"service", state},

@@ -16,7 +16,7 @@ int RunService();
 
 // The service's state as the service controller reports it ("running",
 // "stopped", "not installed", ...), or what stands for it off Windows.
-std::string ServiceState();
+std::string ServiceStateText();
 
 }  // namespace agent
 

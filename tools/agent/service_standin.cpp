@@ -12,7 +12,7 @@ int RunService()
     return 2;
 }
 
-std::string ServiceState()
+std::string ServiceStateText()
 {
     return "not a service (the stand-in has no service controller)";
 }

@@ -197,7 +197,7 @@ int RunService()
     return 0;
 }
 
-std::string ServiceState()
+std::string ServiceStateText()
 {
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
     if (manager == NULL) {
