@@ -21,6 +21,10 @@ bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* sto
 // Releases one taking of the lock, on the thread that took it.
 void ReleaseAgentLock();
 
+// One platform's attempt: waits at most wait; false when not taken, with the
+// error (else 0) when the lock could not be made or waited for.
+bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error);
+
 // The lock held for a scope.
 class AgentLockHeld {
 public:

@@ -6,7 +6,6 @@
 
 #include "platform/win32.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace agent {
@@ -17,12 +16,9 @@ HANDLE g_mutex = NULL;
 DWORD g_mutexError = ERROR_SUCCESS;
 std::once_flag g_made;
 
-const std::chrono::milliseconds kStopPoll{50};
-
 }  // namespace
 
-bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
-                   unsigned long* error)
+bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
 {
     *error = 0;
     std::call_once(g_made, [] {
@@ -33,26 +29,14 @@ bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* sto
         *error = g_mutexError;
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (stop != nullptr && stop->load()) {
-            return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const auto slice = std::max(std::chrono::milliseconds(0), std::min(left, kStopPoll));
-        const DWORD waited = WaitForSingleObject(g_mutex, static_cast<DWORD>(slice.count()));
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-            return true;
-        }
-        if (waited == WAIT_FAILED) {
-            *error = GetLastError();
-            return false;
-        }
-        if (left <= kStopPoll) {
-            return false;
-        }
+    const DWORD waited = WaitForSingleObject(g_mutex, static_cast<DWORD>(wait.count()));
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        return true;
     }
+    if (waited == WAIT_FAILED) {
+        *error = GetLastError();
+    }
+    return false;
 }
 
 void ReleaseAgentLock()

@@ -361,19 +361,14 @@ int main(int argc, char** argv)
         return agent::RunService();
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
-    if (statusCommand->parsed()) {
-        try {
+    try {
+        if (statusCommand->parsed()) {
             registry_host::OpenRegistry(host, false);
             status = RunStatus(asJson);
             cli::FinishOutput();
-        } catch (const cli::Failure& failure) {
-            cli::ReportFailure(failure, asJson);
-            status = failure.status;
+            registry_host::CloseRegistry();
+            return status;
         }
-        registry_host::CloseRegistry();
-        return status;
-    }
-    try {
         agent::PrepareHostSessions();
         if (dryRun && registry_host::HiveOptionHelp() == nullptr) {
             // The agent writes the system's registry as it goes: there is no
