@@ -15,6 +15,7 @@ namespace {
 HANDLE g_mutex = NULL;
 DWORD g_mutexError = ERROR_SUCCESS;
 std::once_flag g_made;
+const WCHAR kMutexName[] = L"Global\\TolvaneAgent";
 
 }  // namespace
 
@@ -22,7 +23,13 @@ bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
 {
     *error = 0;
     std::call_once(g_made, [] {
-        g_mutex = CreateMutexW(NULL, FALSE, L"Global\\TolvaneAgent");
+        g_mutex = CreateMutexW(NULL, FALSE, kMutexName);
+        // Made by the service, the mutex grants an administrator less than
+        // the full access CreateMutexW asks for an existing one; waiting
+        // and releasing need only SYNCHRONIZE.
+        if (g_mutex == NULL && GetLastError() == ERROR_ACCESS_DENIED) {
+            g_mutex = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
+        }
         g_mutexError = g_mutex == NULL ? GetLastError() : ERROR_SUCCESS;
     });
     if (g_mutex == NULL) {
