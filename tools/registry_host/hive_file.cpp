@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,11 @@ std::vector<regfile::Operation> HiveOperations()
 bool WritesLoadedBytes(const std::vector<regfile::Operation>& operations)
 {
     if (!g_loadedExists) {
-        return operations.empty();
+        // No hive, and a registry that holds nothing but its root: there is
+        // nothing to create.
+        return std::all_of(operations.begin(), operations.end(), [](const regfile::Operation& op) {
+            return op.kind == regfile::OperationKind::CreateKey && op.keyPath.empty();
+        });
     }
     size_t position = 0;
     const bool same = regfile::WriteRegFile(operations, [&position](std::string_view bytes) {

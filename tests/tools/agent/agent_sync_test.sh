@@ -26,6 +26,7 @@ printf '{"sessions": [{"session": 0, "answers": {}}]}\n' >services.json
 services="TOLVANE_SESSIONS=$work/services.json"
 expect_status 0 env "$services" "$agent" sync
 has out.txt "No sessions"
+[ ! -e "$TOLVANE_HIVE" ] || fail "a sync with nothing to write created the hive"
 
 # Session 7 has ended: its UserName is the agent's (the note holds the same
 # data), its ClientName was changed by someone else since, its SessionGUID
