@@ -180,6 +180,7 @@ lacks out.txt 'Session\2\Connection'
 # A sync that changes nothing leaves the hive file as it is (the same file,
 # not a copy with the same bytes); one that changes something writes it.
 inode() { ls -i "$TOLVANE_HIVE" | cut -d' ' -f1; }
+expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
 before=$(inode)
 cp "$TOLVANE_HIVE" unchanged.reg
 expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
@@ -197,7 +198,7 @@ fi
 # address keeps its IPv4 part dotted.
 expect_status 0 "$sessinfo" set ProtocolType 5 --session 4
 cat >hostile.json <<'JSON'
-{"sessions": [{"session": 4, "answers": {
+{"sessions": [{"session": 0, "answers": {}}, {"session": 4, "answers": {
   "WTSClientName": "A\u001b[2JB\u0007C\u202eD", "WTSClientProtocolType": 2,
   "WTSClientHardwareId": 12, "WTSClientAddress": {"family": 23, "address": "::ffff:192.0.2.7"}}}]}
 JSON
@@ -223,7 +224,7 @@ lacks out.txt '"data": "5"'
 # the hive as a reader does, so a writer's lock held elsewhere does not
 # stop it, and it makes no lock of its own.
 cat >changed.json <<'JSON'
-{"sessions": [{"session": 2, "answers": {"WTSUserName": "erin"}}]}
+{"sessions": [{"session": 0, "answers": {}}, {"session": 2, "answers": {"WTSUserName": "erin"}}]}
 JSON
 mkdir dry
 cp "$TOLVANE_HIVE" dry/hive.reg
