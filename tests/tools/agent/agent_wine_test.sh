@@ -135,9 +135,11 @@ has "$log" 'trace:eventlog:ReportEventW L"0"'
     fail "status beside the service failed: $(cat err.txt)"
 has out.txt "Service:         running"
 has out.txt "Last reconcile:  20"
-"$run" 64 "$service_prefix" "$agent_exe" sync >out.txt 2>err.txt ||
-    fail "sync beside the service failed: $(cat err.txt)"
+# (Wine lists no sessions: the sync reports a failed listing and exits 1.)
+"$run" 64 "$service_prefix" "$agent_exe" sync >out.txt 2>err.txt
 lacks err.txt "waiting for the service"
+lacks err.txt "the service's lock"
+has out.txt "sessions"
 sc stop TolvaneAgent >sc.txt || fail "sc stop failed: $(cat sc.txt)"
 wait_for_state STOPPED
 has query.txt "STOPPED"
