@@ -1,6 +1,8 @@
 // tolvane-agent: the session agent. `service` is what the service controller
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
+#include "tools/agent/agent_lock.h"
+#include "tools/agent/agent_status.h"
 #include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
@@ -9,6 +11,8 @@
 #include "tools/registry_host/registry_host.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,19 +35,34 @@ json DescribeProblem(const agent::Problem& problem)
     return entry;
 }
 
+// A value's data as JSON: a number for an answer of a number row and for a
+// DWORD left standing, else its text; null for a value deleted.
+json ValueJson(const agent::SessionOutcome& outcome, const agent::ValueOutcome& value)
+{
+    if (value.action == agent::ValueAction::Deleted) {
+        return nullptr;
+    }
+    const std::string data = agent::ValueData(outcome, value);
+    const bool number = value.answer >= 0 ? value.row->type == agent::RecordType::Number
+                                          : value.dataType == REG_DWORD && !data.empty() &&
+                                                std::all_of(data.begin(), data.end(), [](char c) {
+                                                    return c >= '0' && c <= '9';
+                                                });
+    if (number) {
+        return std::stoul(data);
+    }
+    return data;
+}
+
 json DescribeSession(const agent::SessionOutcome& outcome)
 {
     json values = json::array();
     for (const agent::ValueOutcome& value : outcome.values) {
         json entry = {{"name", value.row->valueName},
                       {"action", agent::ActionName(value.action)}};
-        if (value.action != agent::ValueAction::Deleted) {
-            const std::string data = agent::ValueData(outcome, value);
-            if (value.row->type == agent::RecordType::Number && value.answer >= 0) {
-                entry["data"] = std::stoul(data);
-            } else {
-                entry["data"] = data;
-            }
+        json data = ValueJson(outcome, value);
+        if (!data.is_null()) {
+            entry["data"] = std::move(data);
         }
         values.push_back(entry);
     }
@@ -77,10 +96,13 @@ void PrintSession(const agent::SessionOutcome& outcome)
                 : missing       ? "not refreshed"
                                 : "refreshed") +
                ")\n");
+    // The data as sessinfo shows it: text quoted, with what a client sent
+    // that could act on the terminal escaped.
     for (const agent::ValueOutcome& value : outcome.values) {
+        const json data = ValueJson(outcome, value);
         cli::Print("  " + Padded(value.row->valueName, 20) + " " +
                    Padded(agent::ActionName(value.action), 26) + " " +
-                   agent::ValueData(outcome, value) + "\n");
+                   (data.is_null() ? std::string() : cli::ShowText(data)) + "\n");
     }
     for (const agent::Problem& problem : outcome.problems) {
         cli::Print("  " + Padded(problem.subject, 20) + " " +
@@ -105,7 +127,7 @@ bool ParseSession(const std::string& text, DWORD* session)
     return true;
 }
 
-int RunSync(const std::string& sessionText, bool asJson)
+int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
 {
     std::vector<agent::SessionOutcome> sessions;
     std::vector<agent::Problem> problems;
@@ -134,7 +156,10 @@ int RunSync(const std::string& sessionText, bool asJson)
         for (const agent::Problem& problem : problems) {
             problemList.push_back(DescribeProblem(problem));
         }
-        const json document = {{"sessions", list}, {"problems", problemList}, {"ok", !failed}};
+        const json document = {{"sessions", list},
+                               {"problems", problemList},
+                               {"ok", !failed},
+                               {"applied", !dryRun}};
         cli::PrintJson(document);
     } else {
         for (const agent::SessionOutcome& outcome : sessions) {
@@ -146,6 +171,9 @@ int RunSync(const std::string& sessionText, bool asJson)
         }
         if (sessions.empty() && problems.empty()) {
             cli::Print("No sessions, and no values of the agent's to remove.\n");
+        }
+        if (dryRun) {
+            cli::Print("Dry run: nothing was changed.\n");
         }
     }
     return failed ? kExitFailure : kExitSuccess;
@@ -198,6 +226,85 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
     return failed ? kExitFailure : kExitSuccess;
 }
 
+json DescribeActivity(const agent::Activity& activity)
+{
+    if (!activity.known) {
+        return nullptr;
+    }
+    return {{"time", activity.time},
+            {"sessions", activity.sessions},
+            {"problems", activity.problems}};
+}
+
+std::string ActivityLine(const agent::Activity& activity)
+{
+    if (!activity.known) {
+        return "never (by the service)\n";
+    }
+    return activity.time + ", " + std::to_string(activity.sessions) + " sessions, " +
+           std::to_string(activity.problems) + " problems\n";
+}
+
+int RunStatus(bool asJson)
+{
+    const std::string state = agent::ServiceStateText();
+    const agent::AgentStatus status = agent::ReadAgentStatus();
+    if (asJson) {
+        cli::PrintJson({{"service", state},
+                        {"lastReconcile", DescribeActivity(status.reconcile)},
+                        {"lastSweep", DescribeActivity(status.sweep)},
+                        {"sessionsOwned", status.sessionsOwned},
+                        {"valuesOwned", status.valuesOwned},
+                        {"deviceTable",
+                         {{"entries", status.deviceEntries}, {"problems", status.deviceProblems}}},
+                        {"recentProblems", status.recentProblems}});
+        return kExitSuccess;
+    }
+    cli::Print("Service:         " + state + "\n");
+    cli::Print("Last reconcile:  " + ActivityLine(status.reconcile));
+    cli::Print("Last sweep:      " + ActivityLine(status.sweep));
+    cli::Print("Sessions owned:  " + std::to_string(status.sessionsOwned) + "\n");
+    cli::Print("Values owned:    " + std::to_string(status.valuesOwned) + "\n");
+    cli::Print("Device table:    " + std::to_string(status.deviceEntries) + " entries read, " +
+               std::to_string(status.deviceProblems.size()) + " left out\n");
+    // The device names come from the policy and the problems' texts from the
+    // registry: shown escaped, as client text is.
+    for (const std::string& problem : status.deviceProblems) {
+        cli::Print("  " + cli::ShowText(problem) + "\n");
+    }
+    cli::Print("Recent problems: " + std::to_string(status.recentProblems.size()) + "\n");
+    for (const std::string& problem : status.recentProblems) {
+        cli::Print("  " + cli::ShowText(problem) + "\n");
+    }
+    return kExitSuccess;
+}
+
+// The lock the running service holds while it works, waiting at most
+// waitSeconds for it.
+std::unique_ptr<agent::AgentLockHeld> TakeServiceLock(double waitSeconds)
+{
+    auto lock = std::make_unique<agent::AgentLockHeld>(std::chrono::milliseconds(0), nullptr);
+    if (lock->held()) {
+        return lock;
+    }
+    if (lock->error() == 0) {
+        cli::Note("waiting for the service, which is working on the records");
+        const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
+        lock = std::make_unique<agent::AgentLockHeld>(limit, nullptr);
+        if (lock->held()) {
+            return lock;
+        }
+    }
+    if (lock->error() != 0) {
+        throw cli::Failure{kExitFailure,
+                           "cannot take the service's lock: " +
+                               cli::DescribeWin32Error(static_cast<DWORD>(lock->error()))};
+    }
+    throw cli::Failure{kExitFailure, "the service kept working on the records for " +
+                                         std::to_string(static_cast<long long>(waitSeconds)) +
+                                         " seconds; nothing was changed, try again"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -218,9 +325,11 @@ int main(int argc, char** argv)
     app.add_flag("--json", asJson, "Print the result as JSON");
 
     std::string session;
+    bool dryRun = false;
     CLI::App* sync = app.add_subcommand(
         "sync", "Refresh one session's record, or reconcile every record with the sessions");
     sync->add_option("SESSION", session, "Session number (default: every session)");
+    sync->add_flag("--dry-run", dryRun, "Show what the sync would write, and change nothing");
     std::string withdrawSession;
     bool withdrawAll = false;
     CLI::App* withdraw = app.add_subcommand(
@@ -228,6 +337,9 @@ int main(int argc, char** argv)
                     "session or of all (operators' and other writers' values stay)");
     withdraw->add_option("SESSION", withdrawSession, "Session number");
     withdraw->add_flag("--all", withdrawAll, "Every session the agent has values in");
+    CLI::App* statusCommand = app.add_subcommand(
+        "status", "The service's state, its last reconcile and sweep, what the agent owns, the "
+                  "device table and recent problems");
     CLI::App* service =
         app.add_subcommand("service", "Run as the service (started by the service controller)");
 
@@ -250,11 +362,33 @@ int main(int argc, char** argv)
     }
     host.hiveGiven = hiveOption != nullptr && hiveOption->count() > 0;
     try {
+        if (statusCommand->parsed()) {
+            registry_host::OpenRegistry(host, false);
+            status = RunStatus(asJson);
+            cli::FinishOutput();
+            registry_host::CloseRegistry();
+            return status;
+        }
         agent::PrepareHostSessions();
-        registry_host::OpenRegistry(host, true);
+        if (dryRun && registry_host::HiveOptionHelp() == nullptr) {
+            // The agent writes the system's registry as it goes: there is no
+            // copy to work on and leave unsaved.
+            throw cli::Failure{kExitUsage, "sync --dry-run works on a hive file (the stand-in); "
+                                           "over the system registry it is not available"};
+        }
+        // The service's lock first, then the hive's: the order every writer
+        // takes them in. A dry run works on the hive as a reader reads it (no
+        // lock taken) and never saves what it changed in memory.
+        std::unique_ptr<agent::AgentLockHeld> serviceLock;
+        if (!dryRun) {
+            serviceLock = TakeServiceLock(host.waitSeconds);
+        }
+        registry_host::OpenRegistry(host, !dryRun);
         status = withdraw->parsed() ? RunWithdraw(withdrawSession, withdrawAll, asJson)
-                                    : RunSync(session, asJson);
-        registry_host::SaveRegistry();
+                                    : RunSync(session, asJson, dryRun);
+        if (!dryRun) {
+            registry_host::SaveRegistryIfChanged();
+        }
         cli::FinishOutput();
     } catch (const cli::Failure& failure) {
         cli::ReportFailure(failure, asJson);

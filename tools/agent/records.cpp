@@ -109,7 +109,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
         }
         outcome->values.push_back({&row, ValueAction::Deleted, ""});
     } else if (current.present) {
-        outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current)});
+        outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current), -1, current.type});
     }
     status = DeleteNote(work->note.Get(), row.wideName);
     if (status != ERROR_SUCCESS) {
@@ -126,7 +126,7 @@ void Store(const ValueState& value, SessionWork* work)
     SessionOutcome* const outcome = work->outcome;
     if (!copy.present) {
         if (current.present) {
-            outcome->values.push_back({&row, ValueAction::LeftForeign, DescribeData(current)});
+            outcome->values.push_back({&row, ValueAction::LeftForeign, DescribeData(current), -1, current.type});
             return;
         }
         // Claimed before it is written: a value the agent wrote is never

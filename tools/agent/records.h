@@ -35,6 +35,7 @@ struct ValueOutcome {
     ValueAction action;
     std::string data;  // the value left standing, for LeftForeign and Disowned
     int answer = -1;   // Written and Unchanged: the index of the answer stored
+    DWORD dataType = REG_NONE;  // the registry type of the value left standing
 };
 
 // A failure, for the event log and the command's report. infoClass is set

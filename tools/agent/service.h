@@ -4,6 +4,8 @@
 #ifndef TOOLS_AGENT_SERVICE_H
 #define TOOLS_AGENT_SERVICE_H
 
+#include <string>
+
 namespace agent {
 
 // The service's name, and its event source in the Application log.
@@ -11,6 +13,10 @@ namespace agent {
 
 // Runs the service until the service controller stops it; the exit status.
 int RunService();
+
+// The service's state as the service controller reports it ("running",
+// "stopped", "not installed", ...), or what stands for it off Windows.
+std::string ServiceStateText();
 
 }  // namespace agent
 

@@ -12,4 +12,9 @@ int RunService()
     return 2;
 }
 
+std::string ServiceStateText()
+{
+    return "not a service (the stand-in has no service controller)";
+}
+
 }  // namespace agent

@@ -3,6 +3,7 @@
 // goes to the Application event log under the service's own source.
 #include "tools/agent/service.h"
 
+#include "tools/agent/agent_status.h"
 #include "tools/agent/messages.h"
 #include "tools/agent/problem_limiter.h"
 #include "tools/agent/service_shell.h"
@@ -71,6 +72,9 @@ public:
               {std::to_wstring(refreshed), std::to_wstring(removed), std::to_wstring(problems),
                std::to_wstring(limiter_.TakeSuppressed()),
                outcome.stopped ? L" It was cut short by the service's stop." : L""});
+        // What `tolvane-agent status` reads; a failure to leave it costs
+        // only the status.
+        RecordReconcileStatus(outcome, reason, UtcTimeNow());
     }
 
 private:
@@ -191,6 +195,39 @@ int RunService()
         return 1;
     }
     return 0;
+}
+
+std::string ServiceStateText()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    if (manager == NULL) {
+        return "unknown (the service controller: " + cli::DescribeWin32Error(GetLastError()) + ")";
+    }
+    SC_HANDLE service = OpenServiceW(manager, AGENT_SERVICE_NAME, SERVICE_QUERY_STATUS);
+    if (service == NULL) {
+        const DWORD error = GetLastError();
+        CloseServiceHandle(manager);
+        return error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed"
+                                                     : "unknown (" + cli::DescribeWin32Error(error) + ")";
+    }
+    SERVICE_STATUS status = {};
+    const BOOL queried = QueryServiceStatus(service, &status);
+    const DWORD error = queried ? ERROR_SUCCESS : GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    if (!queried) {
+        return "unknown (" + cli::DescribeWin32Error(error) + ")";
+    }
+    switch (status.dwCurrentState) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "starting";
+    case SERVICE_STOP_PENDING: return "stopping";
+    case SERVICE_RUNNING: return "running";
+    case SERVICE_CONTINUE_PENDING: return "continuing";
+    case SERVICE_PAUSE_PENDING: return "pausing";
+    case SERVICE_PAUSED: return "paused";
+    }
+    return "state " + std::to_string(status.dwCurrentState);
 }
 
 }  // namespace agent

@@ -179,6 +179,16 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
         return true;
     }
     if (address.AddressFamily == 23) {
+        // An IPv4-mapped address (::ffff:0:0/96) keeps its IPv4 part dotted,
+        // the mixed notation of RFC 5952 section 5.
+        static const BYTE kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (memcmp(bytes + 2, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
+            char mixed[24];
+            snprintf(mixed, sizeof(mixed), "::ffff:%u.%u.%u.%u", bytes[14], bytes[15], bytes[16],
+                     bytes[17]);
+            *text = mixed;
+            return true;
+        }
         FormatIpv6(bytes + 2, text);
         return true;
     }

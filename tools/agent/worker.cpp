@@ -1,6 +1,8 @@
 // The worker thread and the control handler.
 #include "tools/agent/worker.h"
 
+#include "tools/agent/agent_lock.h"
+
 #include <algorithm>
 
 namespace agent {
@@ -206,7 +208,14 @@ std::chrono::steady_clock::time_point Worker::NextSweep()
 void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
 {
     try {
-        *outcome = reason == ReconcileReason::Sweep ? Sweep(&stopFlag_) : Reconcile(&stopFlag_);
+        // Never beside a `sync`: the wait for its lock ends with a stop.
+        const AgentLockHeld lock(kLockWait, &stopFlag_);
+        if (!lock.held() && lock.error() == 0) {
+            *outcome = ReconcileOutcome();
+            outcome->stopped = true;  // stopped before its first session
+        } else {
+            *outcome = reason == ReconcileReason::Sweep ? Sweep(&stopFlag_) : Reconcile(&stopFlag_);
+        }
         for (const SessionOutcome& session : outcome->sessions) {
             NoteRetry(session);
         }
@@ -273,6 +282,10 @@ std::chrono::steady_clock::time_point Worker::NextWake(
 void Worker::RunEvent(DWORD sessionId, EventWork work)
 {
     try {
+        const AgentLockHeld lock(kLockWait, &stopFlag_);
+        if (!lock.held() && lock.error() == 0) {
+            return;  // stopping: the next start reconciles
+        }
         const SessionOutcome outcome =
             work == EventWork::Refresh ? RefreshSession(sessionId) : RemoveSession(sessionId);
         NoteRetry(outcome);

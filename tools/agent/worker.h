@@ -72,6 +72,9 @@ public:
     static constexpr size_t kQueueLimit = 4096;
     // How long Stop waits for the thread by default.
     static constexpr std::chrono::milliseconds kStopLimit{15000};
+    // How long a piece of work waits for the lock a `sync` holds (a stop
+    // ends the wait at once); past it the work is not done.
+    static constexpr std::chrono::milliseconds kLockWait{std::chrono::hours(1)};
 
     explicit Worker(Reporter* reporter, WorkerOptions options = WorkerOptions());
     // Stops the thread; if it does not end within kStopLimit, waits for it

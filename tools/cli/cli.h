@@ -48,6 +48,15 @@ void PrintJson(const json& document);
 // Flushes standard output; a Failure when any write to it failed.
 void FinishOutput();
 
+// ---- Text for a person ---------------------------------------------------------
+
+// A value as a terminal shows it: its JSON text (a string quoted), so that
+// what a client or a file supplied cannot act on the terminal. Control
+// characters read as \u001b, and so do the C1 controls and the marks that
+// reorder text (U+202A to U+202E, U+2066 to U+2069), which JSON would leave
+// as they are; invalid UTF-8 reads as U+FFFD; null reads "(none)".
+std::string ShowText(const json& value);
+
 // ---- Standard error ----------------------------------------------------------------
 
 // The program named at the start of messages (default "tolvane").

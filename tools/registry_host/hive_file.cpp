@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ namespace {
 HiveLocation g_hive;
 int g_lockFd = -1;
 size_t g_loadedOperations = 0;  // what the hive held: the size of its write-back
+// A writer's hive as it was read (nothing when there was none), for
+// SaveRegistryIfChanged.
+bool g_loadedExists = false;
+std::string g_loadedBytes;
 
 HostError Failed(const std::string& what)
 {
@@ -141,6 +146,8 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
             CheckWritable(info);
         }
     }
+    g_loadedExists = exists;
+    g_loadedBytes.clear();
     if (!exists) {
         if (forWriting || options.missingHiveIsEmpty) {
             return;  // created on first write
@@ -167,7 +174,7 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
     }
     std::vector<regfile::Operation> operations;
     {
-        const std::string bytes = ReadHive();
+        std::string bytes = ReadHive();
         // A line of a written hive (an operation) takes some 80 bytes.
         if (parseOptions.sections.empty()) {
             operations.reserve(bytes.size() / 64 + 16);
@@ -178,6 +185,9 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
             throw HostError{cli::kExitFailure, g_hive.named + ":" + std::to_string(parseError.line) +
                                                    ": " + parseError.message +
                                                    " (the hive is left as it is)"};
+        }
+        if (forWriting) {
+            g_loadedBytes = std::move(bytes);
         }
     }
     g_loadedOperations = operations.size();
@@ -190,7 +200,10 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
     }
 }
 
-void SaveRegistry()
+namespace {
+
+// The registry as the hive's operations, in the order they are written.
+std::vector<regfile::Operation> HiveOperations()
 {
     std::vector<regfile::Operation> operations;
     operations.reserve(g_loadedOperations + g_loadedOperations / 8 + 16);
@@ -215,7 +228,32 @@ void SaveRegistry()
         ++kept;
     }
     operations.resize(kept);
+    return operations;
+}
 
+// The operations would be written as exactly the bytes that were loaded.
+bool WritesLoadedBytes(const std::vector<regfile::Operation>& operations)
+{
+    if (!g_loadedExists) {
+        // No hive, and a registry that holds nothing but its root: there is
+        // nothing to create.
+        return std::all_of(operations.begin(), operations.end(), [](const regfile::Operation& op) {
+            return op.kind == regfile::OperationKind::CreateKey && op.keyPath.empty();
+        });
+    }
+    size_t position = 0;
+    const bool same = regfile::WriteRegFile(operations, [&position](std::string_view bytes) {
+        if (g_loadedBytes.compare(position, bytes.size(), bytes.data(), bytes.size()) != 0) {
+            return false;
+        }
+        position += bytes.size();
+        return true;
+    });
+    return same && position == g_loadedBytes.size();
+}
+
+void WriteHive(const std::vector<regfile::Operation>& operations)
+{
     AtomicFileOptions options;
     options.keepOwnerAndMode = true;
     AtomicFileFailure failure;
@@ -237,8 +275,26 @@ void SaveRegistry()
     }
 }
 
+}  // namespace
+
+void SaveRegistry()
+{
+    WriteHive(HiveOperations());
+}
+
+bool SaveRegistryIfChanged()
+{
+    const std::vector<regfile::Operation> operations = HiveOperations();
+    if (WritesLoadedBytes(operations)) {
+        return false;
+    }
+    WriteHive(operations);
+    return true;
+}
+
 void CloseRegistry()
 {
+    g_loadedBytes = std::string();
     if (g_lockFd >= 0) {
         close(g_lockFd);
         g_lockFd = -1;

@@ -46,6 +46,10 @@ const char* HiveOptionHelp();
 void OpenRegistry(const HostOptions& options, bool forWriting);
 // After a command changed the registry: writes it back where it came from.
 void SaveRegistry();
+// As SaveRegistry, but a hive whose text would come out as it was read is
+// left alone (the same file, not rewritten), and none is created for an
+// empty registry; true when the hive was written.
+bool SaveRegistryIfChanged();
 // Releases what OpenRegistry took, without saving.
 void CloseRegistry();
 // The registry in use, for a person: the hive file's path, or the system's.

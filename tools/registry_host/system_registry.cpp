@@ -21,6 +21,11 @@ void SaveRegistry()
 {
 }
 
+bool SaveRegistryIfChanged()
+{
+    return false;
+}
+
 void CloseRegistry()
 {
 }

@@ -11,6 +11,8 @@
 
 namespace sessinfo {
 
+using cli::ShowText;
+
 namespace {
 
 const char* SourceName(DWORD source)
@@ -217,14 +219,6 @@ bool MatchesPattern(const char* pattern, const char* text)
         ++pattern;
     }
     return *pattern == 0;
-}
-
-std::string ShowText(const json& value)
-{
-    if (value.is_null()) {
-        return "(none)";
-    }
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string Columns(const char* format, const std::string& a, const std::string& b,

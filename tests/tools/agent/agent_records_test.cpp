@@ -45,6 +45,13 @@ TEST(ClientAddressText, FamiliesAndZeroRuns)
         // One zero group is not shortened; of two equal runs the first is.
         {23, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
         {23, {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1}, "1::1:0:0:1:1"},
+        // IPv4-mapped addresses keep the IPv4 part dotted; other addresses
+        // whose last 32 bits could be read as IPv4 do not.
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 7}, "::ffff:192.0.2.7"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}, "::ffff:0.0.0.0"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 192, 0, 2, 7}, "::fffe:c000:207"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 7}, "::c000:207"},
+        {23, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0xff, 0xff, 192, 0, 2, 7}, "::1:0:ffff:c000:207"},
         {0, {1, 2, 3, 4}, NULL},
         {17, {1, 2, 3, 4}, NULL},
     };

@@ -26,6 +26,7 @@ printf '{"sessions": [{"session": 0, "answers": {}}]}\n' >services.json
 services="TOLVANE_SESSIONS=$work/services.json"
 expect_status 0 env "$services" "$agent" sync
 has out.txt "No sessions"
+[ ! -e "$TOLVANE_HIVE" ] || fail "a sync with nothing to write created the hive"
 
 # Session 7 has ended: its UserName is the agent's (the note holds the same
 # data), its ClientName was changed by someone else since, its SessionGUID
@@ -175,6 +176,115 @@ has out.txt "bob"
 expect_status 0 "$sessinfo" export --all
 lacks out.txt 'Tolvane\Agent\Sessions'
 lacks out.txt 'Session\2\Connection'
+
+# A sync that changes nothing leaves the hive file as it is (the same file,
+# not a copy with the same bytes); one that changes something writes it.
+inode() { ls -i "$TOLVANE_HIVE" | cut -d' ' -f1; }
+expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
+before=$(inode)
+cp "$TOLVANE_HIVE" unchanged.reg
+expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
+has out.txt "unchanged"
+[ "$(inode)" = "$before" ] || fail "a sync that changed nothing replaced the hive"
+cmp -s "$TOLVANE_HIVE" unchanged.reg || fail "a sync that changed nothing changed the hive"
+expect_status 0 env "TOLVANE_SESSIONS=$work/sessions.json" "$agent" sync 2
+if cmp -s "$TOLVANE_HIVE" unchanged.reg; then
+    fail "a sync that wrote values left the hive as it was"
+fi
+
+# What a client supplied is shown as sessinfo shows it: quoted, and ESC, BEL
+# and U+202E escaped, never sent to the terminal. Numbers are JSON numbers,
+# the agent's own and a DWORD left to its writer alike; an IPv4-mapped
+# address keeps its IPv4 part dotted.
+expect_status 0 "$sessinfo" set ProtocolType 5 --session 4
+cat >hostile.json <<'JSON'
+{"sessions": [{"session": 0, "answers": {}}, {"session": 4, "answers": {
+  "WTSClientName": "A\u001b[2JB\u0007C\u202eD", "WTSClientProtocolType": 2,
+  "WTSClientHardwareId": 12, "WTSClientAddress": {"family": 23, "address": "::ffff:192.0.2.7"}}}]}
+JSON
+expect_status 0 env "TOLVANE_SESSIONS=$work/hostile.json" "$agent" sync 4
+has out.txt '"A\u001b[2JB\u0007C\u202eD"'
+has out.txt '"::ffff:192.0.2.7"'
+if LC_ALL=C grep -q "$(printf '[\033\007]')" out.txt; then
+    fail "sync printed a control character: $(od -c out.txt | head -5)"
+fi
+if grep -q "$(printf '\342\200\256')" out.txt; then
+    fail "sync printed U+202E as it is"
+fi
+expect_status 0 "$sessinfo" show 4
+has out.txt '"A\u001b[2JB\u0007C\u202eD"'
+expect_status 0 env "TOLVANE_SESSIONS=$work/hostile.json" "$agent" --json sync 4
+has out.txt '"data": "A\u001b[2JB\u0007C'
+has out.txt '"data": 12,'
+has out.txt '"data": 23,'
+has out.txt '"data": 5,'
+lacks out.txt '"data": "5"'
+
+# A dry run reports what the sync would do and changes nothing; it reads
+# the hive as a reader does, so a writer's lock held elsewhere does not
+# stop it, and it makes no lock of its own.
+cat >changed.json <<'JSON'
+{"sessions": [{"session": 0, "answers": {}}, {"session": 2, "answers": {"WTSUserName": "erin"}}]}
+JSON
+mkdir dry
+cp "$TOLVANE_HIVE" dry/hive.reg
+cp dry/hive.reg dry/before.reg
+dry_before=$(ls -i dry/hive.reg | cut -d' ' -f1)
+expect_status 0 env "TOLVANE_SESSIONS=$work/changed.json" "$agent" --hive dry/hive.reg \
+    sync --dry-run
+has out.txt "Session 2 (refreshed)"
+has out.txt '"erin"'
+has out.txt "Session 4 (ended: the agent's values removed)"
+has out.txt "Dry run: nothing was changed."
+cmp -s dry/hive.reg dry/before.reg || fail "a dry run changed the hive"
+[ "$(ls -i dry/hive.reg | cut -d' ' -f1)" = "$dry_before" ] || fail "a dry run replaced the hive"
+[ ! -e dry/hive.reg.lock ] || fail "a dry run made the hive's lock"
+cp out.txt dry-run.txt
+: >dry/hive.reg.lock
+expect_status 0 flock dry/hive.reg.lock env "TOLVANE_SESSIONS=$work/changed.json" \
+    "$agent" --hive dry/hive.reg --json sync --dry-run
+has out.txt '"applied": false'
+has out.txt '"data": "erin"'
+cmp -s dry/hive.reg dry/before.reg || fail "a dry run changed the hive"
+# The sync itself then does what the dry run said.
+expect_status 0 env "TOLVANE_SESSIONS=$work/changed.json" "$agent" --hive dry/hive.reg sync
+grep -v "^Dry run" dry-run.txt >dry-expected.txt
+cmp -s out.txt dry-expected.txt || fail "the sync did other than its dry run: $(diff dry-expected.txt out.txt)"
+expect_status 0 "$sessinfo" --hive dry/hive.reg get UserName 2
+has out.txt "erin"
+
+# status: what the service left after its last runs, and what the agent
+# owns now; text from the registry is escaped as client text is.
+utf16_file status.reg <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Tolvane\Agent\Status]
+"LastSweepTime"="2026-12-30T22:00:00Z"
+"LastSweepSessions"=dword:00000003
+"LastSweepProblems"=dword:00000001
+"RecentProblems"=hex(7):61,00,1b,00,62,00,00,00,63,00,00,00,00,00
+
+[HKEY_LOCAL_MACHINE\Software\Policies\Tolvane\Agent\ClientHardwareIds]
+"THIN-07"="4242"
+"TYPO"="12x"
+REG
+expect_status 0 "$sessinfo" --hive dry/hive.reg import --any-key status.reg
+expect_status 0 "$agent" --hive dry/hive.reg status
+has out.txt "Service:         not a service"
+has out.txt "Last reconcile:  never (by the service)"
+has out.txt "Last sweep:      2026-12-30T22:00:00Z, 3 sessions, 1 problems"
+has out.txt "Sessions owned:  1"
+has out.txt "Device table:    1 entries read, 1 left out"
+has out.txt '"TYPO: \"12x\" is not a number'
+has out.txt "Recent problems: 2"
+has out.txt '"a\u001bb"'
+expect_status 0 "$agent" --hive dry/hive.reg --json status
+has out.txt '"lastReconcile": null'
+has out.txt '"sessions": 3'
+has out.txt '"sessionsOwned": 1'
+has out.txt '"entries": 1'
+"$agent" --hive dry/hive.reg status >/dev/full 2>err.txt
+[ $? -eq 1 ] || fail "status >/dev/full did not exit 1"
 
 # A sessions file that is missing or malformed is an error with its line,
 # and nothing is changed.

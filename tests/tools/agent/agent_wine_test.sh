@@ -89,6 +89,11 @@ check 0 "$sessinfo_exe" get ClientHardwareId 1
 has out.txt "305441741"
 check 2 "$agent_exe" sync nonsense
 check 2 "$agent_exe" service
+check 2 "$agent_exe" sync --dry-run
+has err.txt "over the system registry it is not available"
+check 0 "$agent_exe" status
+has out.txt "Service:         not installed"
+has out.txt "Last reconcile:  never"
 check 0 "$sessinfo_exe" delete ClientHardwareId --session 1
 "$run" 64 "$prefix" reg delete 'HKLM\Software\Tolvane' /f >/dev/null 2>&1
 
@@ -123,9 +128,23 @@ sleep 2
 has "$log" "0x0004,0x0000,0x40000001"
 has "$log" "0x0004,0x0000,0x40000003"
 has "$log" 'trace:eventlog:ReportEventW L"0"'
+# status reads the service controller's state and the summary the service
+# left after its reconcile; a sync beside the idle service takes the lock
+# they share and finishes.
+"$run" 64 "$service_prefix" "$agent_exe" status >out.txt 2>err.txt ||
+    fail "status beside the service failed: $(cat err.txt)"
+has out.txt "Service:         running"
+has out.txt "Last reconcile:  20"
+# (Wine lists no sessions: the sync reports a failed listing and exits 1.)
+"$run" 64 "$service_prefix" "$agent_exe" sync >out.txt 2>err.txt
+lacks err.txt "waiting for the service"
+lacks err.txt "the service's lock"
+has out.txt "sessions"
 sc stop TolvaneAgent >sc.txt || fail "sc stop failed: $(cat sc.txt)"
 wait_for_state STOPPED
 has query.txt "STOPPED"
+"$run" 64 "$service_prefix" "$agent_exe" status >out.txt 2>err.txt
+has out.txt "Service:         stopped"
 has "$log" "0x0004,0x0000,0x40000002"
 sc delete TolvaneAgent >sc.txt || fail "sc delete failed: $(cat sc.txt)"
 if sc query TolvaneAgent >query.txt; then

@@ -3,6 +3,7 @@
 // thread, with the records expected after each step.
 #include "agent_test_support.h"
 
+#include "tools/agent/agent_lock.h"
 #include "tools/agent/worker.h"
 
 #include <algorithm>
@@ -490,6 +491,52 @@ TEST_F(AgentWorkerTest, StopDoesNotWaitForAHungCallBeyondItsLimit)
     EXPECT_TRUE(hanging.lastReconcile.stopped);
     EXPECT_TRUE(hanging.lastReconcile.sessions.empty());
     EXPECT_EQ(ReadRecord(1), Record());
+}
+
+// While a `sync` holds the agent's lock the worker does nothing: the start's
+// reconcile and the events wait for it, then run; a stop asked meanwhile
+// ends the wait at once and nothing is written.
+TEST_F(AgentWorkerTest, TheWorkerWaitsForTheLockASyncHolds)
+{
+    ConnectClient(1, kDeskA);
+    unsigned long error = 99;
+    ASSERT_TRUE(agent::TakeAgentLock(std::chrono::milliseconds(0), nullptr, &error));
+    EXPECT_EQ(error, 0u);
+    worker.Start();
+    ConnectClient(2, kThinC);
+    Deliver(WTS_SESSION_LOGON, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The sync's own refresh, on this thread, is not held up (the lock nests
+    // for its holder); the worker has done nothing.
+    EXPECT_EQ(agent::RefreshSession(1).problems.size(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(reporter.mutex);
+        EXPECT_EQ(reporter.reconciled, 0u);
+        EXPECT_TRUE(reporter.done.empty());
+    }
+    EXPECT_EQ(ReadRecord(2), Record());
+    agent::ReleaseAgentLock();
+    worker.WaitIdle();
+    EXPECT_EQ(ReadRecord(2), ExpectedRecord(kThinC, "198.51.100.20"));
+    EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
+
+    // Held by another thread (as by another process on Windows), it is not
+    // taken before its limit.
+    std::thread holder([] {
+        unsigned long ignored = 0;
+        ASSERT_TRUE(agent::TakeAgentLock(std::chrono::milliseconds(0), nullptr, &ignored));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        agent::ReleaseAgentLock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(agent::TakeAgentLock(std::chrono::milliseconds(50), nullptr, &error));
+    ConnectClient(3, kLaptopB);
+    Deliver(WTS_SESSION_LOGON, 3);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker.Stop(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+    holder.join();
+    EXPECT_EQ(ReadRecord(3), Record());
 }
 
 // Sessions that end without a logoff lose their record at the next sweep;

@@ -40,3 +40,33 @@ TEST(CliWin32ErrorTest, KnownCodesAreWordsAndTheirNumber)
 }
 
 }  // namespace
+
+// What a client or a file supplied reaches the terminal as text that cannot
+// act on it: the controls JSON escapes, and those it would pass through.
+TEST(CliShowTextTest, EscapesWhatCouldActOnTheTerminal)
+{
+    struct Row {
+        cli::json value;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {nullptr, "(none)"},
+        {7, "7"},
+        {"THIN-07", "\"THIN-07\""},
+        {"a\x1b[31mb\x07", "\"a\\u001b[31mb\\u0007\""},
+        {"quote \" and \\", "\"quote \\\" and \\\\\""},
+        // C1 controls, the reordering marks; neighbours of both stay as they are.
+        {"\xc2\x9b" "2J \xc2\x85 \xc2\xa0", "\"\\u009b2J \\u0085 \xc2\xa0\""},
+        {"x\xe2\x80\xaey\xe2\x80\xaaz\xe2\x81\xa6w\xe2\x81\xa9",
+         "\"x\\u202ey\\u202az\\u2066w\\u2069\""},
+        {"\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa é",
+         "\"\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa é\""},
+        {cli::json::array({"a", "b\x1b"}), "[\"a\",\"b\\u001b\"]"},
+        // Bytes that are not UTF-8 are replaced, never passed on.
+        {std::string("bad \xff end"), "\"bad \xef\xbf\xbd end\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(cli::ShowText(row.value), row.shown);
+    }
+}

@@ -1,0 +1,38 @@
+// The agent's lock: the wait, in slices that look at the stop flag; taking
+// and releasing are each platform's (agent_lock_windows.cpp,
+// agent_lock_standin.cpp).
+#include "tools/agent/agent_lock.h"
+
+#include <algorithm>
+
+namespace agent {
+
+namespace {
+
+// How often a wait looks at its stop flag.
+const std::chrono::milliseconds kStopPoll{50};
+
+}  // namespace
+
+bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+                   unsigned long* error)
+{
+    *error = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (TryTakeAgentLock(std::max(std::chrono::milliseconds(0), std::min(left, kStopPoll)),
+                             error)) {
+            return true;
+        }
+        if (*error != 0 || left <= kStopPoll) {
+            return false;
+        }
+    }
+}
+
+}  // namespace agent
