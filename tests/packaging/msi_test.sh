@@ -29,8 +29,8 @@
 #   - installs the first package and adds the session agent with
 #     ADDLOCAL=Agent: the service runs and its event source is registered,
 #     sc shows its configuration; removes the package: the service is gone
-#     (sc query fails), the session records stay, and (once the agent can
-#     withdraw) the agent's values are gone and an operator's stay;
+#     (sc query fails), the session records stay, the agent's values are
+#     gone and an operator's stay;
 #   - installs the agent alone (ADDLOCAL=Agent) on the clean prefix: no
 #     module, sessinfo or template; removes it.
 set -e
@@ -373,23 +373,6 @@ msiexec() {
     "$loader" msiexec "$@" >>"$work/msiexec.log" 2>&1 </dev/null
 }
 
-# The removal of the product runs `tolvane-agent.exe withdraw --all` and
-# fails when it fails. Until the agent has that command, the removals below
-# take the agent's feature out first (REMOVE=Agent, which does not withdraw)
-# and the withdrawal itself is not tested.
-if "$loader" "$stage/bin/tolvane-agent.exe" --help 2>&1 </dev/null | grep -q withdraw; then
-    agent_withdraws=yes
-else
-    agent_withdraws=no
-    echo "waiting: tolvane-agent.exe has no withdraw command; the removal's withdrawal is not tested"
-fi
-# remove_agent_first PACKAGE: the step before a removal while withdraw waits.
-remove_agent_first() {
-    if [ "$agent_withdraws" = no ] && [ -f "$stage/bin/tolvane-agent.exe" ]; then
-        msiexec /i "$1" /qn REMOVE=Agent || fail "msiexec /i $1 REMOVE=Agent exited $?"
-    fi
-}
-
 step "install $version silently with its default features"
 msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
 check_files "$stage" Module "SDK Agent"
@@ -472,8 +455,18 @@ check_products "$rebuild_code Tolvane $version" "after the rebuild"
 [ -e "$drive_c/Program Files/Tolvane/sdk" ] && sdk_state=kept || sdk_state="not kept"
 echo "the SDK after the rebuild's install without ADDLOCAL: $sdk_state"
 
+# An upgrade is no removal: the agent's values stay through it.
+step "add the session agent to $version, sync session 1, and upgrade"
+msiexec /i "$rebuild_package" /qn ADDLOCAL=Agent || fail "msiexec /i $rebuild_package ADDLOCAL=Agent exited $?"
+"$loader" "$drive_c/Program Files/Tolvane/tolvane-agent.exe" sync 1 >"$work/upgrade-sync.out" 2>&1 </dev/null ||
+    fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/upgrade-sync.out")"
+agent_user=$(reg_value "$key" UserName)
+[ -n "$agent_user" ] || fail "sync 1 wrote no UserName to check the upgrade by"
+
 step "install $next_version over it with every feature"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
+[ "$(reg_value "$key" UserName)" = "$agent_user" ] ||
+    fail "the upgrade took the agent's UserName ('$agent_user' before, '$(reg_value "$key" UserName)' after)"
 check_files "$next_stage" "Module SDK Agent"
 check_products "$next_code Tolvane $next_version" "after the upgrade"
 state=$(service_state RUNNING)
@@ -494,7 +487,6 @@ check_files "$next_stage" "Module SDK"
 check_products "$next_code Tolvane $next_version" "after the refused downgrade"
 
 step "remove it silently by its product code"
-remove_agent_first "$next_package"
 msiexec /x "$next_code" /qn || fail "msiexec /x $next_code exited $?"
 check_files "$next_stage" "" "Module SDK Agent"
 [ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
@@ -557,23 +549,18 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
         "${delayed:-(none)}" "${sid_type:-(none)}" "${privileges:-(none)}"
     grep -q 'RESET_PERIOD.*86400' "$work/sc-qfailure.out" ||
         echo "not checked: Wine's sc qfailure shows no reset period of 86400 for TolvaneAgent"
-    if [ "$agent_withdraws" = yes ]; then
-        # The agent's value of session 1 and an operator's; the removal takes
-        # back the first and keeps the second.
-        agent_exe="$drive_c/Program Files/Tolvane/tolvane-agent.exe"
-        "$loader" "$agent_exe" sync 1 >"$work/withdraw-sync.out" 2>&1 </dev/null ||
-            fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/withdraw-sync.out")"
-        "$loader" "$sessinfo" set SessionGUID '{operator}' --session 1 >/dev/null 2>&1 </dev/null ||
-            fail "sessinfo.exe set SessionGUID exited $?"
-        [ -n "$(reg_value "$key" UserName)" ] || fail "sync 1 wrote no UserName to check the removal by"
-    else
-        remove_agent_first "$first_package"
-    fi
+    # The agent's value of session 1 and an operator's: the removal (which
+    # runs `tolvane-agent.exe withdraw --all`) takes back the first and keeps
+    # the second.
+    agent_exe="$drive_c/Program Files/Tolvane/tolvane-agent.exe"
+    "$loader" "$agent_exe" sync 1 >"$work/withdraw-sync.out" 2>&1 </dev/null ||
+        fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/withdraw-sync.out")"
+    "$loader" "$sessinfo" set SessionGUID '{operator}' --session 1 >/dev/null 2>&1 </dev/null ||
+        fail "sessinfo.exe set SessionGUID exited $?"
+    [ -n "$(reg_value "$key" UserName)" ] || fail "sync 1 wrote no UserName to check the removal by"
     msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
-    if [ "$agent_withdraws" = yes ]; then
-        [ -z "$(reg_value "$key" UserName)" ] || fail "the removal left the agent's UserName"
-        [ "$(reg_value "$key" SessionGUID)" = '{operator}' ] || fail "the removal took the operator's SessionGUID"
-    fi
+    [ -z "$(reg_value "$key" UserName)" ] || fail "the removal left the agent's UserName"
+    [ "$(reg_value "$key" SessionGUID)" = '{operator}' ] || fail "the removal took the operator's SessionGUID"
     state=$(service_state gone)
     [ "$state" = gone ] || fail "the service is $state after the removal"
     printf 'sc query TolvaneAgent after the removal: %s\n' "$(tr -d '\r' <"$work/sc.out" | head -2)"
@@ -589,12 +576,7 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     state=$(service_state RUNNING)
     echo "TolvaneAgent after ADDLOCAL=Agent alone: $state"
     [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent alone is $state, not RUNNING"
-    # With the agent's feature taken out first, nothing of the product is
-    # left, and Wine's msiexec has removed the product with it.
-    remove_agent_first "$first_package"
-    if [ -n "$(installed_products)" ]; then
-        msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
-    fi
+    msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
     [ "$(service_state gone)" = gone ] || fail "the removal left the service TolvaneAgent"
     check_files "$stage" "" "Module SDK Agent"
     check_products "" "after the removal of the agent alone"
