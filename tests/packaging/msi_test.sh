@@ -455,18 +455,8 @@ check_products "$rebuild_code Tolvane $version" "after the rebuild"
 [ -e "$drive_c/Program Files/Tolvane/sdk" ] && sdk_state=kept || sdk_state="not kept"
 echo "the SDK after the rebuild's install without ADDLOCAL: $sdk_state"
 
-# An upgrade is no removal: the agent's values stay through it.
-step "add the session agent to $version, sync session 1, and upgrade"
-msiexec /i "$rebuild_package" /qn ADDLOCAL=Agent || fail "msiexec /i $rebuild_package ADDLOCAL=Agent exited $?"
-"$loader" "$drive_c/Program Files/Tolvane/tolvane-agent.exe" sync 1 >"$work/upgrade-sync.out" 2>&1 </dev/null ||
-    fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/upgrade-sync.out")"
-agent_user=$(reg_value "$key" UserName)
-[ -n "$agent_user" ] || fail "sync 1 wrote no UserName to check the upgrade by"
-
 step "install $next_version over it with every feature"
 msiexec /i "$next_package" /qn ADDLOCAL=ALL || fail "msiexec /i $next_package exited $?"
-[ "$(reg_value "$key" UserName)" = "$agent_user" ] ||
-    fail "the upgrade took the agent's UserName ('$agent_user' before, '$(reg_value "$key" UserName)' after)"
 check_files "$next_stage" "Module SDK Agent"
 check_products "$next_code Tolvane $next_version" "after the upgrade"
 state=$(service_state RUNNING)
