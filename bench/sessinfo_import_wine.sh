@@ -28,14 +28,10 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+. "$root/bench/bench_helpers.sh"
 mkdir -p "$out"
 if [ -z "$sessinfo" ]; then
-    cd "$root"
-    if ! { cmake --preset mingw-x86_64-release &&
-           cmake --build --preset mingw-x86_64-release --target sessinfo; } >"$out/build.log" 2>&1; then
-        cat "$out/build.log" >&2
-        exit 1
-    fi
+    build_target mingw-x86_64-release sessinfo "$out/build.log"
     sessinfo=$root/build/mingw-x86_64-release/bin/sessinfo.exe
 fi
 sessinfo=$(cd "$(dirname "$sessinfo")" && pwd)/$(basename "$sessinfo")
@@ -50,14 +46,6 @@ trap "exit 130" INT TERM
 # The Windows name of a file here (Wine's drive Z: is the root).
 windows_path() {
     echo "Z:$1" | tr / '\\'
-}
-
-now_ms() {
-    date +%s%3N
-}
-
-median() {
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 clear_keys() {
@@ -107,8 +95,7 @@ for n in $sizes; do
     done
     set --
     for tool in $tools; do
-        # shellcheck disable=SC2046
-        set -- "$@" "$(median $(awk -v t="$tool" '$1 == t { print $2 }' "runs-$n.txt"))"
+        set -- "$@" "$(median_of "$tool" "runs-$n.txt")"
     done
     awk -v n="$n" -v s="$1" -v e="$2" -v r="$3" 'BEGIN {
         printf "%-10s %11d ms %11d ms %11d ms %18.2f %14.2f\n", n, s, e, r, s / e, s / r }'

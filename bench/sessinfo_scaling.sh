@@ -45,19 +45,6 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-if [ -z "$write_hive" ]; then
-    mkdir -p "$out"
-    if [ -z "$sessinfo" ]; then
-        cd "$root"
-        if ! { cmake --preset release && cmake --build --preset release --target sessinfo; } \
-            >"$out/build.log" 2>&1; then
-            cat "$out/build.log" >&2
-            exit 1
-        fi
-        sessinfo=$root/build/release/bin/sessinfo
-    fi
-    cd "$out"
-fi
 
 # hive N FILE: a version 5 hive of N sessions, each a Connection key with
 # the values a session agent stores (about 2 KB a session), and a defaults key.
@@ -91,14 +78,13 @@ if [ -n "$write_hive" ]; then
     exit 0
 fi
 
-now_ms() {
-    date +%s%3N
-}
-
-# median of the arguments
-median() {
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
+. "$root/bench/bench_helpers.sh"
+mkdir -p "$out"
+if [ -z "$sessinfo" ]; then
+    build_target release sessinfo "$out/build.log"
+    sessinfo=$root/build/release/bin/sessinfo
+fi
+cd "$out"
 
 # The read floor of HIVE: read and decode.
 read_floor_once() {
@@ -188,8 +174,7 @@ for n in $sizes; do
         i=$((i + 1))
     done
     for name in read_floor round_trip_floor $names; do
-        # shellcheck disable=SC2046
-        ms=$(median $(awk -v c="$name" '$1 == c { print $2 }' "runs-$n.txt"))
+        ms=$(median_of "$name" "runs-$n.txt")
         rss=$(awk -v c="$name" '$1 == c && NF > 2 { r = $3 } END { print r + 0 }' "runs-$n.txt")
         echo "$n $name $ms $rss $bytes" >>"$results"
     done
