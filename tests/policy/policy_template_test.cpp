@@ -323,6 +323,16 @@ struct Template {
     }
 };
 
+// A policy's one element, or NULL when it has none or several.
+const XmlElement* OnlyElement(const XmlElement& policy)
+{
+    const XmlElement* elements = policy.Child("elements");
+    if (elements == nullptr || elements->children.size() != 1) {
+        return nullptr;
+    }
+    return &elements->children[0];
+}
+
 // The registry value a policy writes, whatever its kind: the flag's own
 // valueName or that of its one element.
 std::string WrittenValueName(const XmlElement& policy)
@@ -330,11 +340,8 @@ std::string WrittenValueName(const XmlElement& policy)
     if (policy.HasAttribute("valueName")) {
         return policy.Attribute("valueName");
     }
-    const XmlElement* elements = policy.Child("elements");
-    if (elements == nullptr || elements->children.size() != 1) {
-        return std::string();
-    }
-    return elements->children[0].Attribute("valueName");
+    const XmlElement* element = OnlyElement(policy);
+    return element == nullptr ? std::string() : element->Attribute("valueName");
 }
 
 enum class Kind { String, MultiString, Number, Flag };
@@ -608,28 +615,26 @@ TEST(PolicyTemplateTest, TheAgentsPoliciesWriteWhereAndWhatTheAgentReads)
 
     const XmlElement* table = PolicyNamed(policies, "ClientHardwareIds");
     ASSERT_NE(table, nullptr);
-    ASSERT_NE(table->Child("elements"), nullptr);
-    ASSERT_EQ(table->Child("elements")->children.size(), 1u);
-    const XmlElement& list = table->Child("elements")->children[0];
-    EXPECT_EQ(list.name, "list");
-    EXPECT_EQ(Widen(list.Attribute("key")), WString(AGENT_DEVICE_TABLE_KEY));
-    EXPECT_EQ(list.Attribute("explicitValue"), "true") << "the device's name is the value name";
-    EXPECT_NE(list.Attribute("additive"), "true") << "a removed device must leave the table";
-    EXPECT_NE(list.Attribute("expandable"), "true") << "the ids are stored as REG_SZ";
-    EXPECT_FALSE(list.HasAttribute("valuePrefix"));
+    const XmlElement* list = OnlyElement(*table);
+    ASSERT_NE(list, nullptr) << "the table's policy has one element";
+    EXPECT_EQ(list->name, "list");
+    EXPECT_EQ(Widen(list->Attribute("key")), WString(AGENT_DEVICE_TABLE_KEY));
+    EXPECT_EQ(list->Attribute("explicitValue"), "true") << "the device's name is the value name";
+    EXPECT_NE(list->Attribute("additive"), "true") << "a removed device must leave the table";
+    EXPECT_NE(list->Attribute("expandable"), "true") << "the ids are stored as REG_SZ";
+    EXPECT_FALSE(list->HasAttribute("valuePrefix"));
 
     const XmlElement* sweep = PolicyNamed(policies, "SweepIntervalSeconds");
     ASSERT_NE(sweep, nullptr);
-    ASSERT_NE(sweep->Child("elements"), nullptr);
-    ASSERT_EQ(sweep->Child("elements")->children.size(), 1u);
-    const XmlElement& decimal = sweep->Child("elements")->children[0];
-    EXPECT_EQ(decimal.name, "decimal");
-    EXPECT_EQ(Widen(decimal.Attribute("valueName")), WString(AGENT_POLICY_SWEEP_INTERVAL));
+    const XmlElement* decimal = OnlyElement(*sweep);
+    ASSERT_NE(decimal, nullptr) << "the interval's policy has one element";
+    EXPECT_EQ(decimal->name, "decimal");
+    EXPECT_EQ(Widen(decimal->Attribute("valueName")), WString(AGENT_POLICY_SWEEP_INTERVAL));
     // The worker keeps the interval between a minute and a day, 5 minutes
     // without a policy.
-    EXPECT_EQ(ParseDword(decimal.Attribute("minValue")), 60u);
-    EXPECT_EQ(ParseDword(decimal.Attribute("maxValue")), 86400u);
-    EXPECT_NE(decimal.Attribute("storeAsText"), "true");
+    EXPECT_EQ(ParseDword(decimal->Attribute("minValue")), 60u);
+    EXPECT_EQ(ParseDword(decimal->Attribute("maxValue")), 86400u);
+    EXPECT_NE(decimal->Attribute("storeAsText"), "true");
     const XmlElement* presentation = t.PresentationOf(*sweep);
     ASSERT_NE(presentation, nullptr);
     ASSERT_NE(presentation->Child("decimalTextBox"), nullptr);
