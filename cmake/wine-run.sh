@@ -36,7 +36,7 @@
 set -eu
 
 if [ $# -lt 3 ]; then
-    echo "usage: $0 32|64 PREFIX PROGRAM [ARGS...] | --prepare" >&2
+    echo "usage: $0 32|64 PREFIX PROGRAM [ARGS...] | --prepare | --env | --serve | --stop" >&2
     exit 2
 fi
 bits=$1
