@@ -112,91 +112,27 @@ void PrintSession(const agent::SessionOutcome& outcome)
     }
 }
 
-// Decimal, 0 to 4294967294.
-bool ParseSession(const std::string& text, DWORD* session)
+// Decimal, 0 to 4294967294; anything else is a usage error.
+DWORD ParseSession(const std::string& text)
 {
-    if (text.empty() || text.size() > 10 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
+    unsigned long long number = WTS_CURRENT_SESSION;
+    if (!text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        number = std::stoull(text);
     }
-    const unsigned long long number = std::stoull(text);
     if (number >= WTS_CURRENT_SESSION) {
-        return false;
+        throw cli::Failure{kExitUsage, "not a session number (0 to 4294967294): " + text};
     }
-    *session = static_cast<DWORD>(number);
-    return true;
+    return static_cast<DWORD>(number);
 }
 
-int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
+// Prints what a sync or a withdraw did: the JSON document (document holds
+// the command's own members, to which the outcome's are added), or the text,
+// with nothingText when there were no sessions and no problems. The exit
+// status.
+int PrintOutcome(const agent::ReconcileOutcome& outcome, bool asJson, json document,
+                 const char* nothingText)
 {
-    std::vector<agent::SessionOutcome> sessions;
-    std::vector<agent::Problem> problems;
-    if (sessionText.empty()) {
-        agent::ReconcileOutcome outcome = agent::Reconcile();
-        sessions = std::move(outcome.sessions);
-        problems = std::move(outcome.problems);
-    } else {
-        DWORD session = 0;
-        if (!ParseSession(sessionText, &session)) {
-            throw cli::Failure{kExitUsage,
-                               "not a session number (0 to 4294967294): " + sessionText};
-        }
-        sessions.push_back(agent::RefreshSession(session));
-    }
-    bool failed = agent::HasFailure(problems);
-    for (const agent::SessionOutcome& outcome : sessions) {
-        failed = failed || agent::HasFailure(outcome.problems);
-    }
-    if (asJson) {
-        json list = json::array();
-        for (const agent::SessionOutcome& outcome : sessions) {
-            list.push_back(DescribeSession(outcome));
-        }
-        json problemList = json::array();
-        for (const agent::Problem& problem : problems) {
-            problemList.push_back(DescribeProblem(problem));
-        }
-        const json document = {{"sessions", list},
-                               {"problems", problemList},
-                               {"ok", !failed},
-                               {"applied", !dryRun}};
-        cli::PrintJson(document);
-    } else {
-        for (const agent::SessionOutcome& outcome : sessions) {
-            PrintSession(outcome);
-        }
-        for (const agent::Problem& problem : problems) {
-            cli::Print(problem.subject + ": error " + std::to_string(problem.code) + ": " +
-                       cli::DescribeWin32Error(problem.code) + "\n");
-        }
-        if (sessions.empty() && problems.empty()) {
-            cli::Print("No sessions, and no values of the agent's to remove.\n");
-        }
-        if (dryRun) {
-            cli::Print("Dry run: nothing was changed.\n");
-        }
-    }
-    return failed ? kExitFailure : kExitSuccess;
-}
-
-// Takes the agent's values back: one session's, or every session's and the
-// agent's keys with them.
-int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
-{
-    if (all == !sessionText.empty()) {
-        throw cli::Failure{kExitUsage, "withdraw takes a session number or --all"};
-    }
-    agent::ReconcileOutcome outcome;
-    if (all) {
-        outcome = agent::WithdrawAll();
-    } else {
-        DWORD session = 0;
-        if (!ParseSession(sessionText, &session)) {
-            throw cli::Failure{kExitUsage,
-                               "not a session number (0 to 4294967294): " + sessionText};
-        }
-        outcome.sessions.push_back(agent::RemoveSession(session));
-    }
     bool failed = agent::HasFailure(outcome.problems);
     for (const agent::SessionOutcome& session : outcome.sessions) {
         failed = failed || agent::HasFailure(session.problems);
@@ -210,7 +146,10 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
         for (const agent::Problem& problem : outcome.problems) {
             problemList.push_back(DescribeProblem(problem));
         }
-        cli::PrintJson({{"sessions", list}, {"problems", problemList}, {"ok", !failed}});
+        document["sessions"] = list;
+        document["problems"] = problemList;
+        document["ok"] = !failed;
+        cli::PrintJson(document);
     } else {
         for (const agent::SessionOutcome& session : outcome.sessions) {
             PrintSession(session);
@@ -220,10 +159,42 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
                        cli::DescribeWin32Error(problem.code) + "\n");
         }
         if (outcome.sessions.empty() && outcome.problems.empty()) {
-            cli::Print("No values of the agent's to remove.\n");
+            cli::Print(nothingText);
         }
     }
     return failed ? kExitFailure : kExitSuccess;
+}
+
+int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
+{
+    agent::ReconcileOutcome outcome;
+    if (sessionText.empty()) {
+        outcome = agent::Reconcile();
+    } else {
+        outcome.sessions.push_back(agent::RefreshSession(ParseSession(sessionText)));
+    }
+    const int status = PrintOutcome(outcome, asJson, {{"applied", !dryRun}},
+                                    "No sessions, and no values of the agent's to remove.\n");
+    if (dryRun && !asJson) {
+        cli::Print("Dry run: nothing was changed.\n");
+    }
+    return status;
+}
+
+// Takes the agent's values back: one session's, or every session's and the
+// agent's keys with them.
+int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
+{
+    if (all == !sessionText.empty()) {
+        throw cli::Failure{kExitUsage, "withdraw takes a session number or --all"};
+    }
+    agent::ReconcileOutcome outcome;
+    if (all) {
+        outcome = agent::WithdrawAll();
+    } else {
+        outcome.sessions.push_back(agent::RemoveSession(ParseSession(sessionText)));
+    }
+    return PrintOutcome(outcome, asJson, json::object(), "No values of the agent's to remove.\n");
 }
 
 json DescribeActivity(const agent::Activity& activity)
