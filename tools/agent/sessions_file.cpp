@@ -252,17 +252,13 @@ regfile::Utf16Text TextOf(const json& value, const std::string& path)
 unsigned long long NumberOf(const json& value, unsigned long long highest,
                             const std::string& path)
 {
-    if (!value.is_number_unsigned() &&
-        !(value.is_number_integer() && value.get<long long>() >= 0)) {
+    const bool whole = value.is_number_unsigned() ||
+                       (value.is_number_integer() && value.get<long long>() >= 0);
+    if (!whole || value.get<unsigned long long>() > highest) {
         throw Problem{path, "a whole number from 0 to " + std::to_string(highest) +
                                 " is expected"};
     }
-    const unsigned long long number = value.get<unsigned long long>();
-    if (number > highest) {
-        throw Problem{path, "a whole number from 0 to " + std::to_string(highest) +
-                                " is expected"};
-    }
-    return number;
+    return value.get<unsigned long long>();
 }
 
 const json& MemberOf(const json& object, const char* name, const std::string& path)
@@ -272,6 +268,13 @@ const json& MemberOf(const json& object, const char* name, const std::string& pa
         throw Problem{path, std::string("\"") + name + "\" is missing"};
     }
     return *found;
+}
+
+// The object's member name, a whole number from 0 to highest.
+unsigned long long NumberMember(const json& object, const char* name, unsigned long long highest,
+                                const std::string& path)
+{
+    return NumberOf(MemberOf(object, name, path), highest, path + "/" + name);
 }
 
 void OnlyMembers(const json& object, const std::set<std::string>& names,
@@ -300,8 +303,7 @@ std::vector<BYTE> AddressAnswer(const json& value, const std::string& path)
     }
     OnlyMembers(value, {"family", "address"}, path);
     WTS_CLIENT_ADDRESS address = {};
-    address.AddressFamily =
-        static_cast<DWORD>(NumberOf(MemberOf(value, "family", path), 0xFFFFFFFFu, path + "/family"));
+    address.AddressFamily = static_cast<DWORD>(NumberMember(value, "family", 0xFFFFFFFFu, path));
     const auto text = value.find("address");
     const std::string textPath = path + "/address";
     if (address.AddressFamily == 2 || address.AddressFamily == 23) {
@@ -329,12 +331,12 @@ std::vector<BYTE> DisplayAnswer(const json& value, const std::string& path)
     }
     OnlyMembers(value, {"hres", "vres", "colorDepth"}, path);
     WTS_CLIENT_DISPLAY display = {};
-    display.HorizontalResolution =
-        static_cast<DWORD>(NumberOf(MemberOf(value, "hres", path), 0xFFFFFFFFu, path + "/hres"));
-    display.VerticalResolution =
-        static_cast<DWORD>(NumberOf(MemberOf(value, "vres", path), 0xFFFFFFFFu, path + "/vres"));
-    display.ColorDepth = static_cast<DWORD>(
-        NumberOf(MemberOf(value, "colorDepth", path), 0xFFFFFFFFu, path + "/colorDepth"));
+    const auto member = [&](const char* name) {
+        return static_cast<DWORD>(NumberMember(value, name, 0xFFFFFFFFu, path));
+    };
+    display.HorizontalResolution = member("hres");
+    display.VerticalResolution = member("vres");
+    display.ColorDepth = member("colorDepth");
     std::vector<BYTE> bytes;
     AppendBytes(display, &bytes);
     return bytes;
@@ -418,8 +420,7 @@ Answer ReadAnswer(const ClassName& className, const json& value, const std::stri
     answer.infoClass = static_cast<DWORD>(className.infoClass);
     if (value.is_object() && value.contains("error")) {
         OnlyMembers(value, {"error"}, path);
-        answer.failure =
-            static_cast<DWORD>(NumberOf(value["error"], 0xFFFFFFFFu, path + "/error"));
+        answer.failure = static_cast<DWORD>(NumberMember(value, "error", 0xFFFFFFFFu, path));
         if (answer.failure == 0) {
             throw Problem{path + "/error", "a failure's code is not 0"};
         }
@@ -462,8 +463,7 @@ SessionEntry ReadSession(const json& value, const std::string& path)
     }
     OnlyMembers(value, {"session", "state", "answers"}, path);
     SessionEntry entry;
-    entry.session = static_cast<DWORD>(
-        NumberOf(MemberOf(value, "session", path), 0xFFFFFFFEu, path + "/session"));
+    entry.session = static_cast<DWORD>(NumberMember(value, "session", 0xFFFFFFFEu, path));
     if (const auto state = value.find("state"); state != value.end()) {
         const std::string statePath = path + "/state";
         if (!state->is_string()) {
