@@ -1,6 +1,7 @@
 // The device table, read from the agent's policy key.
 #include "tools/agent/device_table.h"
 
+#include "tools/agent/ownership_notes.h"
 #include "tools/regfile/regfile.h"
 
 #include <algorithm>
@@ -8,13 +9,6 @@
 
 namespace agent {
 namespace {
-
-const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
-
-std::string Utf8(const WCHAR* units, size_t count)
-{
-    return regfile::Utf16ToUtf8(regfile::Utf16View(units, count));
-}
 
 bool IsSpace(WCHAR unit)
 {
@@ -59,7 +53,7 @@ bool SameDeviceName(const DeviceName& name, const WCHAR* clientName, size_t leng
 void AddEntry(const WCHAR* name, DWORD cchName, DWORD type, const BYTE* data, DWORD cbData,
               DeviceTable* table)
 {
-    const std::string nameText = Utf8(name, cchName);
+    const std::string nameText = regfile::Utf16ToUtf8(regfile::Utf16View(name, cchName));
     if (cchName == 0) {
         table->problems.push_back({nameText, "an entry without a device name", 0});
         return;
@@ -113,8 +107,7 @@ DWORD ReadEntries(HKEY key, DeviceTable* table)
             AddEntry(name.data(), cchName, type, data.data(), cbData, &read);
         }
         if (status == ERROR_NO_MORE_ITEMS) {
-            table->entries = std::move(read.entries);
-            table->problems = std::move(read.problems);
+            *table = std::move(read);
             return ERROR_SUCCESS;
         }
         if (status != ERROR_MORE_DATA) {
@@ -136,7 +129,7 @@ bool ParseHardwareId(const std::basic_string<WCHAR>& text, DWORD* id, std::strin
     while (end > begin && IsSpace(text[end - 1])) {
         --end;
     }
-    const std::string shown = "\"" + Utf8(text.data(), text.size()) + "\"";
+    const std::string shown = "\"" + regfile::Utf16ToUtf8(text) + "\"";
     if (begin == end) {
         *reason = "no id given";
         return false;
@@ -168,21 +161,17 @@ bool ParseHardwareId(const std::basic_string<WCHAR>& text, DWORD* id, std::strin
 DeviceTable ReadDeviceTable()
 {
     DeviceTable table;
-    HKEY key = NULL;
-    const LSTATUS status =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, AGENT_DEVICE_TABLE_KEY, 0, kReadAccess, &key);
+    regfile::OpenKey key;
+    const DWORD status = regfile::OpenMachineKey(AGENT_DEVICE_TABLE_KEY, kReadAccess, &key);
     if (status == ERROR_FILE_NOT_FOUND) {
         return table;
     }
     if (status != ERROR_SUCCESS) {
-        table.problems.push_back({"", "the device table's key cannot be opened",
-                                  static_cast<DWORD>(status)});
+        table.problems.push_back({"", "the device table's key cannot be opened", status});
         return table;
     }
-    const DWORD read = ReadEntries(key, &table);
-    RegCloseKey(key);
+    const DWORD read = ReadEntries(key.Get(), &table);
     if (read != ERROR_SUCCESS) {
-        table.entries.clear();
         table.problems.push_back({"", "the device table cannot be read", read});
     }
     return table;
