@@ -145,26 +145,27 @@ TEST_F(DeviceTableTest, EachReadSeesThePolicyAsItIsNow)
 
 TEST_F(DeviceTableTest, NoKeyIsAnEmptyTableAndAnUnreadableOneAProblem)
 {
-    agent::DeviceTable table = agent::ReadDeviceTable();
+    const agent::DeviceTable table = agent::ReadDeviceTable();
     EXPECT_TRUE(table.entries.empty());
     EXPECT_TRUE(table.problems.empty());
 
+    // The read fails as a whole: no entries, one problem with the code.
+    const auto expectUnreadable = [](DWORD code) {
+        const agent::DeviceTable unread = agent::ReadDeviceTable();
+        EXPECT_TRUE(unread.entries.empty());
+        ASSERT_EQ(unread.problems.size(), 1u);
+        EXPECT_EQ(unread.problems[0].code, code);
+    };
     ASSERT_EQ(PutString(AGENT_DEVICE_TABLE_KEY, u"THIN-07", u"4242"), ERROR_SUCCESS);
     PlatformTest_DenyKeyAccess(AGENT_DEVICE_TABLE_KEY, PLATFORM_DENY_READ);
-    table = agent::ReadDeviceTable();
-    EXPECT_TRUE(table.entries.empty());
-    ASSERT_EQ(table.problems.size(), 1u);
-    EXPECT_EQ(table.problems[0].code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_NO_FATAL_FAILURE(expectUnreadable(ERROR_ACCESS_DENIED));
 
     // A passing failure is reported with its code; the next read finds the
     // table again.
     PlatformTest_DenyKeyAccess(AGENT_DEVICE_TABLE_KEY, 0);
     ASSERT_EQ(PutString(AGENT_DEVICE_TABLE_KEY, u"THIN-08", u"8"), ERROR_SUCCESS);
     PlatformTest_FailNextRegCall(PLATFORM_REG_OPEN, ERROR_NOT_ENOUGH_MEMORY);
-    table = agent::ReadDeviceTable();
-    EXPECT_TRUE(table.entries.empty());
-    ASSERT_EQ(table.problems.size(), 1u);
-    EXPECT_EQ(table.problems[0].code, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    ASSERT_NO_FATAL_FAILURE(expectUnreadable(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(agent::ReadDeviceTable().entries.size(), 2u);
 }
 
