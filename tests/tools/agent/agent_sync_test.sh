@@ -179,13 +179,13 @@ lacks out.txt 'Session\2\Connection'
 
 # A sync that changes nothing leaves the hive file as it is (the same file,
 # not a copy with the same bytes); one that changes something writes it.
-inode() { ls -i "$TOLVANE_HIVE" | cut -d' ' -f1; }
+inode() { ls -i "$1" | cut -d' ' -f1; }
 expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
-before=$(inode)
+before=$(inode "$TOLVANE_HIVE")
 cp "$TOLVANE_HIVE" unchanged.reg
 expect_status 0 env "TOLVANE_SESSIONS=$work/ended.json" "$agent" sync
 has out.txt "unchanged"
-[ "$(inode)" = "$before" ] || fail "a sync that changed nothing replaced the hive"
+[ "$(inode "$TOLVANE_HIVE")" = "$before" ] || fail "a sync that changed nothing replaced the hive"
 cmp -s "$TOLVANE_HIVE" unchanged.reg || fail "a sync that changed nothing changed the hive"
 expect_status 0 env "TOLVANE_SESSIONS=$work/sessions.json" "$agent" sync 2
 if cmp -s "$TOLVANE_HIVE" unchanged.reg; then
@@ -229,7 +229,7 @@ JSON
 mkdir dry
 cp "$TOLVANE_HIVE" dry/hive.reg
 cp dry/hive.reg dry/before.reg
-dry_before=$(ls -i dry/hive.reg | cut -d' ' -f1)
+dry_before=$(inode dry/hive.reg)
 expect_status 0 env "TOLVANE_SESSIONS=$work/changed.json" "$agent" --hive dry/hive.reg \
     sync --dry-run
 has out.txt "Session 2 (refreshed)"
@@ -237,7 +237,7 @@ has out.txt '"erin"'
 has out.txt "Session 4 (ended: the agent's values removed)"
 has out.txt "Dry run: nothing was changed."
 cmp -s dry/hive.reg dry/before.reg || fail "a dry run changed the hive"
-[ "$(ls -i dry/hive.reg | cut -d' ' -f1)" = "$dry_before" ] || fail "a dry run replaced the hive"
+[ "$(inode dry/hive.reg)" = "$dry_before" ] || fail "a dry run replaced the hive"
 [ ! -e dry/hive.reg.lock ] || fail "a dry run made the hive's lock"
 cp out.txt dry-run.txt
 : >dry/hive.reg.lock
