@@ -31,6 +31,17 @@ unsigned JitterSeed()
     }
 }
 
+// The wait before a retry (the first is attempt 0): firstRetry, doubling up
+// to lastRetry.
+std::chrono::milliseconds RetryDelay(const WorkerOptions& options, int attempt)
+{
+    std::chrono::milliseconds delay = options.firstRetry;
+    for (int i = 0; i < attempt && delay < options.lastRetry; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, options.lastRetry);
+}
+
 }  // namespace
 
 EventWork WorkForEvent(DWORD eventType)
@@ -262,12 +273,8 @@ void Worker::NoteRetry(const SessionOutcome& outcome)
         retries_.erase(found);
         return;
     }
-    std::chrono::milliseconds backoff = options_.firstRetry;
-    for (int i = 0; i < attempt && backoff < options_.lastRetry; ++i) {
-        backoff *= 2;
-    }
-    backoff = std::min(backoff, options_.lastRetry);
-    retries_[outcome.sessionId] = {attempt + 1, std::chrono::steady_clock::now() + backoff};
+    retries_[outcome.sessionId] = {attempt + 1,
+                                   std::chrono::steady_clock::now() + RetryDelay(options_, attempt)};
 }
 
 std::chrono::steady_clock::time_point Worker::NextWake(
@@ -310,7 +317,6 @@ void Worker::Run()
     }
     // The start's reconcile, tried again while the sessions cannot be listed
     // (at boot the session manager may not answer yet).
-    std::chrono::milliseconds backoff = options_.firstRetry;
     for (int attempt = 0;; ++attempt) {
         ReconcileOutcome outcome;
         RunReconcile(ReconcileReason::Start, &outcome);
@@ -318,10 +324,9 @@ void Worker::Run()
             break;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (wake_.wait_for(lock, backoff, [this] { return stopping_; })) {
+        if (wake_.wait_for(lock, RetryDelay(options_, attempt), [this] { return stopping_; })) {
             break;
         }
-        backoff = std::min(backoff * 2, options_.lastRetry);
     }
     std::chrono::steady_clock::time_point sweepAt = NextSweep();
 
