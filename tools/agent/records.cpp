@@ -249,6 +249,24 @@ const MappingRow* RowOf(WTS_INFO_CLASS infoClass)
     return nullptr;
 }
 
+// A failure that may pass: the RPC server, memory, a timeout.
+bool IsPassingError(DWORD code)
+{
+    // RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED, ERROR_NOT_ENOUGH_MEMORY,
+    // ERROR_OUTOFMEMORY, ERROR_TIMEOUT, WAIT_TIMEOUT (not all of which the
+    // stand-in's headers name).
+    switch (code) {
+    case 1722:
+    case 1726:
+    case 8:
+    case 14:
+    case 1460:
+    case 258:
+        return true;
+    }
+    return false;
+}
+
 bool PassingFailure(const SessionAnswers& answers, WTS_INFO_CLASS infoClass)
 {
     return std::any_of(answers.unanswered.begin(), answers.unanswered.end(),
@@ -288,23 +306,6 @@ void AddTableHardwareId(SessionOutcome* outcome)
 }
 
 }  // namespace
-
-bool IsPassingError(DWORD code)
-{
-    // RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED, ERROR_NOT_ENOUGH_MEMORY,
-    // ERROR_OUTOFMEMORY, ERROR_TIMEOUT, WAIT_TIMEOUT (not all of which the
-    // stand-in's headers name).
-    switch (code) {
-    case 1722:
-    case 1726:
-    case 8:
-    case 14:
-    case 1460:
-    case 258:
-        return true;
-    }
-    return false;
-}
 
 std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value)
 {
@@ -349,6 +350,16 @@ bool HasFailure(const std::vector<Problem>& problems)
         return problem.kind != ProblemKind::ClassUnanswered &&
                problem.kind != ProblemKind::DeviceTable;
     });
+}
+
+bool HasPassingFailure(const SessionOutcome& outcome)
+{
+    return !outcome.removed &&
+           std::any_of(outcome.problems.begin(), outcome.problems.end(),
+                       [](const Problem& problem) {
+                           return problem.kind == ProblemKind::ClassUnanswered &&
+                                  IsPassingError(problem.code);
+                       });
 }
 
 SessionOutcome RefreshSession(DWORD sessionId)

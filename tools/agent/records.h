@@ -75,9 +75,10 @@ std::string ValueData(const SessionOutcome& outcome, const ValueOutcome& value);
 // write, the note, the session.
 bool HasFailure(const std::vector<Problem>& problems);
 
-// A failure that may pass (the RPC server, memory, a timeout): the value
-// the agent wrote before is kept rather than removed.
-bool IsPassingError(DWORD code);
+// A refresh whose classes met a failure that may pass (the RPC server,
+// memory, a timeout): the values the agent wrote before for them are kept
+// rather than removed, and the refresh is worth trying again.
+bool HasPassingFailure(const SessionOutcome& outcome);
 
 // Refreshes the session's record: every mapped value answered is written
 // through the store's writers (connection scope) unless another writer's

@@ -244,21 +244,6 @@ void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
     }
 }
 
-namespace {
-
-// A refresh that kept values because a class failed in a way that may pass.
-bool HasPassingFailure(const SessionOutcome& outcome)
-{
-    return !outcome.removed &&
-           std::any_of(outcome.problems.begin(), outcome.problems.end(),
-                       [](const Problem& problem) {
-                           return problem.kind == ProblemKind::ClassUnanswered &&
-                                  IsPassingError(problem.code);
-                       });
-}
-
-}  // namespace
-
 void Worker::NoteRetry(const SessionOutcome& outcome)
 {
     const auto found = retries_.find(outcome.sessionId);
