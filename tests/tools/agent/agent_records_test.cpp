@@ -557,12 +557,9 @@ TEST_F(AgentRecordsTest, SessionZeroAndTheCurrentSessionGetNoRecord)
     ConnectClient(1, kClientA);
     ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\0"), TEXT("UserName"), TEXT("alice")),
               ERROR_SUCCESS);
-    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("UserName"),
-                        TEXT("alice")),
-              ERROR_SUCCESS);
-    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\0\\Connection"), TEXT("SessionGUID"),
-                        TEXT("{foreign}")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 0, u"alice", 0), 0u);
+    ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 0, u"{foreign}", 0),
+              0u);
     ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\-1"), TEXT("SessionGUID"),
                         TEXT("{foreign}")),
               ERROR_SUCCESS);
@@ -681,12 +678,10 @@ TEST_F(AgentRecordsTest, WithdrawLeavesOperatorsAndForeignValues)
     ConnectClient(1, kClientA);
     ConnectClient(2, kClientA);
     agent::Reconcile();
-    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
-                        TEXT("operator")),
-              ERROR_SUCCESS);
-    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\2\\Connection"), TEXT("SessionGUID"),
-                        TEXT("{foreign}")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"operator", 0),
+              0u);
+    ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 2, u"{foreign}", 0),
+              0u);
     const agent::ReconcileOutcome outcome = agent::WithdrawAll();
     EXPECT_FALSE(agent::HasFailure(outcome.problems));
     EXPECT_EQ(outcome.sessions.size(), 2u);
@@ -761,9 +756,7 @@ TEST_F(AgentRecordsTest, AnOperatorsValueEqualToALaterAnswerStaysTheirs)
 {
     ConnectClient(1, kClientA);
     agent::RefreshSession(1);
-    ASSERT_EQ(PutString(TEXT("Software\\Velmora\\Orn\\Session\\1\\Connection"), TEXT("UserName"),
-                        TEXT("bob")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"bob", 0), 0u);
     Client bob = kClientA;
     bob.user = "bob";
     ConnectClient(1, bob);
