@@ -85,14 +85,27 @@ public:
     agent::ReconcileOutcome lastReconcile;
 };
 
+// A session change delivered to the worker's control handler as the
+// service controller delivers it.
+void DeliverTo(agent::Worker* worker, DWORD eventType, DWORD session)
+{
+    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, worker, eventType,
+                                                session),
+              static_cast<DWORD>(NO_ERROR));
+}
+
+// Retries a few milliseconds apart, so that a test sees them all.
+agent::WorkerOptions QuickRetries()
+{
+    agent::WorkerOptions options;
+    options.firstRetry = std::chrono::milliseconds(1);
+    options.lastRetry = std::chrono::milliseconds(4);
+    return options;
+}
+
 class AgentWorkerTest : public AgentTest {
 protected:
-    void Deliver(DWORD eventType, DWORD session)
-    {
-        EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &worker,
-                                                    eventType, session),
-                  static_cast<DWORD>(NO_ERROR));
-    }
+    void Deliver(DWORD eventType, DWORD session) { DeliverTo(&worker, eventType, session); }
     void TearDown() override
     {
         worker.Stop();
@@ -596,9 +609,7 @@ public:
 // failing the worker gives up after the last and takes events.
 TEST_F(AgentWorkerTest, TheStartsReconcileIsRetriedWhenTheSessionsCannotBeListed)
 {
-    agent::WorkerOptions options;
-    options.firstRetry = std::chrono::milliseconds(1);
-    options.lastRetry = std::chrono::milliseconds(4);
+    agent::WorkerOptions options = QuickRetries();
     options.startRetries = 3;
     {
         agent::Worker retrying(&reporter, options);
@@ -619,9 +630,7 @@ TEST_F(AgentWorkerTest, TheStartsReconcileIsRetriedWhenTheSessionsCannotBeListed
     PlatformTest_FailNextSessionEnum(0);
     EXPECT_EQ(failing.listed, (std::vector<bool>(options.startRetries + 1, false)));
     ConnectClient(2, kThinC);
-    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &giving,
-                                                WTS_SESSION_LOGON, 2),
-              static_cast<DWORD>(NO_ERROR));
+    DeliverTo(&giving, WTS_SESSION_LOGON, 2);
     giving.WaitIdle();
     ASSERT_TRUE(giving.Stop());
     EXPECT_EQ(failing.done, (std::vector<DWORD>{2}));
@@ -663,18 +672,12 @@ TEST_F(AgentWorkerTest, TheSweepIntervalComesFromPolicy)
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, AGENT_POLICY_KEY);
 }
 
-}  // namespace
-
-namespace {
-
 // A failure that may pass keeps the value; the worker refreshes the session
 // again after a delay without waiting for an event, and gives up after its
 // last try.
 TEST_F(AgentWorkerTest, APassingFailureIsRetriedAFewTimes)
 {
-    agent::WorkerOptions options;
-    options.firstRetry = std::chrono::milliseconds(1);
-    options.lastRetry = std::chrono::milliseconds(4);
+    agent::WorkerOptions options = QuickRetries();
     options.passingRetries = 3;
     agent::Worker retrying(&reporter, options);
     ConnectClient(1, kDeskA);
@@ -683,9 +686,7 @@ TEST_F(AgentWorkerTest, APassingFailureIsRetriedAFewTimes)
     const std::string stored = ReadRecord(1).at("ClientHardwareId");
 
     PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 1722);
-    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &retrying,
-                                                WTS_REMOTE_CONNECT, 1),
-              static_cast<DWORD>(NO_ERROR));
+    DeliverTo(&retrying, WTS_REMOTE_CONNECT, 1);
     const auto refreshes = [&] {
         std::lock_guard<std::mutex> lock(reporter.mutex);
         return std::count(reporter.done.begin(), reporter.done.end(), 1u);
@@ -703,9 +704,7 @@ TEST_F(AgentWorkerTest, APassingFailureIsRetriedAFewTimes)
     // answer writes it.
     Client renumbered = kDeskA;
     renumbered.hardwareId = 4242;
-    EXPECT_EQ(PlatformTest_DeliverSessionChange(agent::Worker::ControlHandler, &retrying,
-                                                WTS_REMOTE_CONNECT, 1),
-              static_cast<DWORD>(NO_ERROR));
+    DeliverTo(&retrying, WTS_REMOTE_CONNECT, 1);
     retrying.WaitIdle();
     ConnectClient(1, renumbered);
     PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 0);
