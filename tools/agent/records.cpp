@@ -574,15 +574,18 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep)
     }
     // Every live session refreshed has its note: as many notes as those
     // means none is left of an ended session, and the list is not read. A
-    // sweep does not know which sessions it skipped have a note, and lists.
-    DWORD notes = 0;
-    status = static_cast<DWORD>(RegQueryInfoKeyW(root.Get(), NULL, NULL, NULL, &notes, NULL, NULL,
-                                                 NULL, NULL, NULL, NULL, NULL));
-    const size_t noted = static_cast<size_t>(
-        std::count_if(result.sessions.begin(), result.sessions.end(),
-                      [](const SessionOutcome& outcome) { return outcome.noted; }));
-    if (!sweep && status == ERROR_SUCCESS && notes == noted) {
-        return result;
+    // sweep does not know which sessions it skipped have a note: it always
+    // lists, and does not count.
+    if (!sweep) {
+        DWORD notes = 0;
+        status = static_cast<DWORD>(RegQueryInfoKeyW(root.Get(), NULL, NULL, NULL, &notes, NULL,
+                                                     NULL, NULL, NULL, NULL, NULL, NULL));
+        const size_t noted = static_cast<size_t>(
+            std::count_if(result.sessions.begin(), result.sessions.end(),
+                          [](const SessionOutcome& outcome) { return outcome.noted; }));
+        if (status == ERROR_SUCCESS && notes == noted) {
+            return result;
+        }
     }
     std::vector<DWORD> notedSessions;
     status = ListNotedSessions(root.Get(), &notedSessions);
