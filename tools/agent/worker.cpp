@@ -247,15 +247,11 @@ void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
 void Worker::NoteRetry(const SessionOutcome& outcome)
 {
     const auto found = retries_.find(outcome.sessionId);
-    if (!HasPassingFailure(outcome)) {
+    const int attempt = found == retries_.end() ? 0 : found->second.attempt;
+    if (!HasPassingFailure(outcome) || attempt >= options_.passingRetries) {
         if (found != retries_.end()) {
             retries_.erase(found);
         }
-        return;
-    }
-    const int attempt = found == retries_.end() ? 0 : found->second.attempt;
-    if (attempt >= options_.passingRetries) {
-        retries_.erase(found);
         return;
     }
     retries_[outcome.sessionId] = {attempt + 1,

@@ -716,4 +716,26 @@ TEST_F(AgentWorkerTest, APassingFailureIsRetriedAFewTimes)
     ASSERT_TRUE(retrying.Stop());
 }
 
+// With no retries allowed, a passing failure is left to the next event or
+// reconcile, and the worker goes on taking events.
+TEST_F(AgentWorkerTest, NoRetriesLeaveAPassingFailureToTheNextEvent)
+{
+    agent::WorkerOptions options = QuickRetries();
+    options.passingRetries = 0;
+    agent::Worker once(&reporter, options);
+    ConnectClient(1, kDeskA);
+    once.Start();
+    once.WaitIdle();
+    PlatformTest_FailSessionInfo(1, WTSClientHardwareId, 1722);
+    DeliverTo(&once, WTS_REMOTE_CONNECT, 1);
+    once.WaitIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ConnectClient(2, kThinC);
+    DeliverTo(&once, WTS_SESSION_LOGON, 2);
+    once.WaitIdle();
+    ASSERT_TRUE(once.Stop());
+    EXPECT_EQ(reporter.done, (std::vector<DWORD>{1, 2})) << "no retry of session 1";
+    EXPECT_EQ(ReadRecord(2), ExpectedRecord(kThinC, "198.51.100.20"));
+}
+
 }  // namespace
