@@ -343,13 +343,9 @@ json Uncatalogued(HKEY key, const std::string& pattern)
         if (!ReadStored(key, Utf16Text(name, cch), &type, &bytes)) {
             continue;
         }
-        std::string closest;
-        for (const std::string& candidate : ClosestValueNames(text, 3)) {
-            closest += (closest.empty() ? "" : ", ") + candidate;
-        }
         entries.push_back({{"name", text}, {"type", TypeName(type)},
                            {"data", regfile::FormatValueData(type, bytes)},
-                           {"closest", closest}});
+                           {"closest", ClosestNamesText(text)}});
     }
     return entries;
 }
