@@ -2,6 +2,7 @@
 // is made through a symbolic link (mkostemp's O_EXCL, link(2)), and the
 // rename reaches the disk with the folder's own flush.
 #include "tools/registry_host/atomic_file.h"
+#include "tools/registry_host/hive.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,15 +33,6 @@ bool WriteAll(int fd, std::string_view bytes)
         done += static_cast<size_t>(wrote);
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The owner, group and permission bits the new file takes.
@@ -131,7 +123,7 @@ bool WriteFileAtomically(const std::string& path, const FileContent& content,
             return false;
         }
     }
-    const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         fsync(folder);
         close(folder);

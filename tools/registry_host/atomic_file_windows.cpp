@@ -6,33 +6,14 @@ namespace registry_host {
 
 const char kTemporarySuffix[] = ".tmp.";
 
-namespace {
-
-bool WidePath(const std::string& path, std::wstring* wide)
-{
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                          static_cast<int>(path.size()), NULL, 0);
-    if (units <= 0 && !path.empty()) {
-        return false;
-    }
-    wide->assign(static_cast<size_t>(units), L'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                            static_cast<int>(path.size()), &(*wide)[0], units);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool WriteFileAtomically(const std::string& path, const FileContent& content,
                          const AtomicFileOptions& options, AtomicFileFailure* failure)
 {
     const std::string temporaryName =
         path + kTemporarySuffix + std::to_string(GetCurrentProcessId());
-    std::wstring target;
-    std::wstring temporary;
-    if (!WidePath(path, &target) || !WidePath(temporaryName, &temporary)) {
+    regfile::Utf16Text target;
+    regfile::Utf16Text temporary;
+    if (!regfile::Utf8ToUtf16(path, &target) || !regfile::Utf8ToUtf16(temporaryName, &temporary)) {
         throw HostError{cli::kExitUsage, "not UTF-8 text: " + path};
     }
     failure->temporary = temporaryName;

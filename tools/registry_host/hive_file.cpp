@@ -30,9 +30,8 @@ namespace {
 HiveLocation g_hive;
 int g_lockFd = -1;
 size_t g_loadedOperations = 0;  // what the hive held: the size of its write-back
-// A writer's hive as it was read (nothing when there was none), for
-// SaveRegistryIfChanged.
-bool g_loadedExists = false;
+// A writer's hive as it was read, for SaveRegistryIfChanged: empty when
+// there was none, as a hive that loads has at least its header.
 std::string g_loadedBytes;
 
 HostError Failed(const std::string& what)
@@ -146,7 +145,6 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
             CheckWritable(info);
         }
     }
-    g_loadedExists = exists;
     g_loadedBytes.clear();
     if (!exists) {
         if (forWriting || options.missingHiveIsEmpty) {
@@ -234,7 +232,7 @@ std::vector<regfile::Operation> HiveOperations()
 // The operations would be written as exactly the bytes that were loaded.
 bool WritesLoadedBytes(const std::vector<regfile::Operation>& operations)
 {
-    if (!g_loadedExists) {
+    if (g_loadedBytes.empty()) {
         // No hive, and a registry that holds nothing but its root: there is
         // nothing to create.
         return std::all_of(operations.begin(), operations.end(), [](const regfile::Operation& op) {

@@ -26,14 +26,19 @@ const SessionValue& LookUpValue(const std::string& name)
 {
     const SessionValue* value = FindSessionValue(name);
     if (value == nullptr) {
-        std::string message = "unknown value name '" + name + "'; the closest are";
-        const std::vector<std::string> closest = ClosestValueNames(name, 3);
-        for (size_t i = 0; i < closest.size(); ++i) {
-            message += (i == 0 ? " " : ", ") + closest[i];
-        }
-        throw Failure{kExitUsage, message};
+        throw Failure{kExitUsage, "unknown value name '" + name + "'; the closest are " +
+                                      ClosestNamesText(name)};
     }
     return *value;
+}
+
+std::string ClosestNamesText(const std::string& name)
+{
+    std::string text;
+    for (const std::string& closest : ClosestValueNames(name, 3)) {
+        text += (text.empty() ? "" : ", ") + closest;
+    }
+    return text;
 }
 
 // Stored bytes that read back as a value of their kind with nothing repaired

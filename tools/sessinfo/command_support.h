@@ -46,6 +46,8 @@ const int kExitNothingStored = 3;  // delete or remove-session found nothing to 
 
 // A value of the table by its name; a usage Failure naming the closest ones.
 const SessionValue& LookUpValue(const std::string& name);
+// The three catalogue names closest to name, as "A, B, C".
+std::string ClosestNamesText(const std::string& name);
 
 Utf16Text Utf16OfAscii(const char* ascii);
 // A registry type as the views name it: "string", "64-bit number"...

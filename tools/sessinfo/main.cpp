@@ -76,11 +76,20 @@ std::string InToolStyle(std::string message)
     return message;
 }
 
+// What a command does with the registry.
+enum class Use {
+    Records,  // reads records: a hive that does not exist is refused
+    Nothing,  // reads no record (describe, where): a missing hive is empty
+    Changes,  // changes records: takes the lock; the first change makes the hive
+};
+
 // The selected command, run.
 struct Command {
     CLI::App* app;
-    bool writes;
+    Use use;
     std::function<int()> run;
+    // The keys it reads, for a host that loads only those; unset for all.
+    std::function<std::vector<regfile::KeptSection>()> sections;
 };
 
 }  // namespace
@@ -113,17 +122,18 @@ int main(int argc, char** argv)
     app.add_flag("--json", asJson, "Print the result as JSON (and errors as JSON on stderr)");
 
     std::vector<Command> commands;
-    auto addCommand = [&](const char* name, const char* help, bool writes,
-                          std::function<int()> run) {
+    auto addCommand = [&](const char* name, const char* help, Use use, std::function<int()> run,
+                          std::function<std::vector<regfile::KeptSection>()> sections = nullptr) {
         CLI::App* sub = app.add_subcommand(name, help);
         sub->footer(kGlobalOptions);
-        commands.push_back({sub, writes, std::move(run)});
+        commands.push_back({sub, use, std::move(run), std::move(sections)});
         return sub;
     };
 
     ReadRequest read;
-    CLI::App* show = addCommand("show", "Every value of a session's record, with its layer", false,
-                                [&] { return RunShow(read); });
+    CLI::App* show = addCommand("show", "Every value of a session's record, with its layer",
+                                Use::Records, [&] { return RunShow(read); },
+                                [&read] { return RecordSections(read); });
     show->add_option("SESSION", read.session, kSessionHelp);
     show->add_option("--session", read.sessionOption, "The session, given as an option");
     show->add_option("--scope", read.scope, kReadScopeHelp);
@@ -131,8 +141,9 @@ int main(int argc, char** argv)
     show->add_option("--name", read.pattern,
                      "Only the values whose names match PATTERN (* and ?, without case)");
 
-    CLI::App* get = addCommand("get", "One value of a session's record, with its layer", false,
-                               [&] { return RunGet(read); });
+    CLI::App* get = addCommand("get", "One value of a session's record, with its layer",
+                               Use::Records, [&] { return RunGet(read); },
+                               [&read] { return RecordSections(read); });
     get->add_option("NAME", read.name, kNameHelp)->required();
     get->add_option("SESSION", read.session, kSessionHelp);
     get->add_option("--session", read.sessionOption, "The session, given as an option");
@@ -142,7 +153,8 @@ int main(int argc, char** argv)
 
     WriteRequest write;
     auto addWriter = [&](const char* name, const char* help, DWORD mode, const char* valuesHelp) {
-        CLI::App* sub = addCommand(name, help, true, [&write, mode] { return RunWrite(write, mode); });
+        CLI::App* sub =
+            addCommand(name, help, Use::Changes, [&write, mode] { return RunWrite(write, mode); });
         sub->add_option("NAME", write.name, kNameHelp)->required();
         if (valuesHelp != nullptr) {
             sub->add_option("VALUE", write.values, valuesHelp);
@@ -165,24 +177,24 @@ int main(int argc, char** argv)
     std::string removed;
     CLI::App* removeSession =
         addCommand("remove-session", "Remove a session's whole record (exit 3 when it has none)",
-                   true, [&] { return RunRemoveSession(removed, asJson); });
+                   Use::Changes, [&] { return RunRemoveSession(removed, asJson); });
     removeSession->add_option("SESSION", removed, "Session number")->required();
 
-    CLI::App* sessions = addCommand("sessions", "The sessions that have a record", false,
-               [&] { return RunSessions(asJson); });
+    addCommand("sessions", "The sessions that have a record", Use::Records,
+               [&] { return RunSessions(asJson); }, SessionListSections);
 
     std::string described;
-    CLI::App* describe = addCommand("describe", "What a value means", false,
+    CLI::App* describe = addCommand("describe", "What a value means", Use::Nothing,
                                     [&] { return RunDescribe(described, asJson); });
     describe->add_option("NAME", described, kNameHelp)->required();
 
-    CLI::App* whereCommand = addCommand("where", "The registry in use: the hive file, or the system's registry", false,
-               [&] { return RunWhere(asJson); });
+    addCommand("where", "The registry in use: the hive file, or the system's registry",
+               Use::Nothing, [&] { return RunWhere(asJson); });
 
     ExportRequest exportRequest;
     CLI::App* exportCommand = addCommand(
-        "export", "A session's record (or all of them, with the defaults key) as a .reg file", false,
-        [&] { return RunExport(exportRequest); });
+        "export", "A session's record (or all of them, with the defaults key) as a .reg file",
+        Use::Records, [&] { return RunExport(exportRequest); });
     exportCommand->add_option("SESSION", exportRequest.session, kSessionHelp);
     exportCommand->add_flag("--all", exportRequest.all, "Every session's record, and the defaults");
     exportCommand->add_flag("--with-defaults", exportRequest.withDefaults,
@@ -193,7 +205,7 @@ int main(int argc, char** argv)
 
     ImportRequest importRequest;
     CLI::App* importCommand = addCommand("import", "Apply a .reg file (version 5 or REGEDIT4)",
-                                         true, [&] { return RunImport(importRequest); });
+                                         Use::Changes, [&] { return RunImport(importRequest); });
     importCommand->add_option("FILE", importRequest.path, "The .reg file; - for standard input")
         ->required();
     importCommand->add_flag("--dry-run", importRequest.dryRun,
@@ -260,18 +272,11 @@ int main(int argc, char** argv)
             if (!command.app->parsed()) {
                 continue;
             }
-            const bool writes = command.writes && !(command.app == importCommand &&
-                                                    importRequest.dryRun);
             // Only the commands that read records need the hive to exist.
-            host.missingHiveIsEmpty = command.writes || command.app == describe ||
-                                      command.app == whereCommand;
-            host.sections = nullptr;
-            if (command.app == show || command.app == get) {
-                host.sections = [&read] { return RecordSections(read); };
-            } else if (command.app == sessions) {
-                host.sections = SessionListSections;
-            }
-            OpenRegistry(host, writes);
+            host.missingHiveIsEmpty = command.use != Use::Records;
+            host.sections = command.sections;
+            OpenRegistry(host, command.use == Use::Changes &&
+                                   !(command.app == importCommand && importRequest.dryRun));
             status = command.run();
             FinishOutput();
         }

@@ -1,6 +1,8 @@
 // The commands that read: show, get, sessions, describe, where. A record is
 // read through the store's getters (the layers the module sees) or, with a
-// scope, straight from that scope's key.
+// scope, straight from that scope's key. On the stand-in a hive file's
+// readers load only the keys they read: a session's record and the defaults
+// for show and get, the session keys' two listed values for sessions.
 #include "tools/sessinfo/command_support.h"
 #include "tools/sessinfo/commands.h"
 #include "tools/sessinfo/value_table.h"
@@ -251,10 +253,10 @@ void PrintValuesTable(const json& values)
     }
 }
 
-// What show and get read: the session (none for a scope without one) and
-// the values, through the getters or at the scope's key.
-struct RecordReader {
-    explicit RecordReader(const ReadRequest& request)
+// What show and get read: through the getters (layered) or at one scope's
+// key, and the session (none for a scope without one).
+struct RecordTarget {
+    explicit RecordTarget(const ReadRequest& request)
         : layered(request.scope.empty()),
           scope(&ScopeNamed(layered ? "connection" : request.scope)),
           sessionText(OneSession(request.session, request.sessionOption)),
@@ -263,8 +265,21 @@ struct RecordReader {
         if (!layered) {
             CheckSessionForScope(*scope, sessionText);
         }
-        primary = regfile::OpenForReading(ScopeKeyPath(*scope, session).c_str());
-        defaults = regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str());
+    }
+
+    bool layered;
+    const Scope* scope;
+    std::string sessionText;
+    DWORD session;
+};
+
+// The target's values, read from its keys.
+struct RecordReader : RecordTarget {
+    explicit RecordReader(const ReadRequest& request)
+        : RecordTarget(request),
+          primary(regfile::OpenForReading(ScopeKeyPath(*scope, session).c_str())),
+          defaults(regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str()))
+    {
     }
 
     json Read(const SessionValue& value) const
@@ -296,10 +311,6 @@ struct RecordReader {
         return text + "\n";
     }
 
-    bool layered;
-    const Scope* scope;
-    std::string sessionText;
-    DWORD session;
     regfile::OpenKey primary;
     regfile::OpenKey defaults;
 };
@@ -343,18 +354,27 @@ json Uncatalogued(HKEY key, const std::string& pattern)
         if (!ReadStored(key, Utf16Text(name, cch), &type, &bytes)) {
             continue;
         }
-        std::string closest;
-        for (const std::string& candidate : ClosestValueNames(text, 3)) {
-            closest += (closest.empty() ? "" : ", ") + candidate;
-        }
         entries.push_back({{"name", text}, {"type", TypeName(type)},
                            {"data", regfile::FormatValueData(type, bytes)},
-                           {"closest", closest}});
+                           {"closest", ClosestNamesText(text)}});
     }
     return entries;
 }
 
 }  // namespace
+
+std::vector<regfile::KeptSection> RecordSections(const ReadRequest& request)
+{
+    const RecordTarget target(request);
+    const Utf16Text defaults = ScopeKeyPath(ScopeNamed("defaults"), 0);
+    if (target.scope == &ScopeNamed("defaults")) {
+        return {{defaults, {}}};
+    }
+    if (!target.scope->hasSession) {
+        return {};  // the root scope's key holds every session's: all of it
+    }
+    return {{SessionRecordPath(target.session), {}}, {defaults, {}}};
+}
 
 int RunShow(const ReadRequest& request)
 {
@@ -434,6 +454,12 @@ int RunGet(const ReadRequest& request)
         PrintValuesTable(json::array({entry}));
     }
     return kExitSuccess;
+}
+
+std::vector<regfile::KeptSection> SessionListSections()
+{
+    return {{SESSION_RECORD_ROOT, {Utf16OfAscii("ClientName"), Utf16OfAscii("ClientHardwareId")}},
+            {ScopeKeyPath(ScopeNamed("defaults"), 0), {}}};
 }
 
 int RunSessions(bool asJson)

@@ -79,13 +79,8 @@ std::vector<std::string> StoreWarnings(const std::vector<regfile::Operation>& op
         const std::string line = std::to_string(operation.line) + ": warning: ";
         const SessionValue* value = FindSessionValue(name);
         if (value == nullptr) {
-            std::string text = line + "'" + name + "' is no value of the record, so the module " +
-                               "never reads it; the closest are";
-            const std::vector<std::string> closest = ClosestValueNames(name, 3);
-            for (size_t i = 0; i < closest.size(); ++i) {
-                text += (i == 0 ? " " : ", ") + closest[i];
-            }
-            warnings.push_back(text);
+            warnings.push_back(line + "'" + name + "' is no value of the record, so the module " +
+                               "never reads it; the closest are " + ClosestNamesText(name));
         } else if (operation.type != REG_NONE &&
                    !IsWellFormed(value->kind, operation.type, operation.data)) {
             warnings.push_back(line + value->name + " is a " + KindName(value->kind) +
