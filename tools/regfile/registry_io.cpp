@@ -239,9 +239,11 @@ bool ProbeKey(Journal* journal, const Utf16Text& path)
 // Before a key is created: the outermost of its keys that does not exist yet,
 // which the undo removes with all that comes to be below it. Keys exist from
 // the root down to some level, so a binary search over the levels finds it.
-DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
+// *created: whether the key is then one the import created, or below one.
+DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal, bool* created)
 {
-    if (CreatedByImport(*journal, path)) {
+    *created = CreatedByImport(*journal, path);
+    if (*created) {
         return ERROR_SUCCESS;
     }
     std::vector<size_t> ends;  // where each level's path ends
@@ -290,6 +292,7 @@ DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
     step.keyPath = path.substr(0, ends[low]);
     journal->created.insert(step.keyPath);
     journal->steps.push_back(std::move(step));
+    *created = true;
     return ERROR_SUCCESS;
 }
 
@@ -411,8 +414,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* 
             current.Close();
             currentPath = nullptr;
             if (journal != nullptr) {
-                status = NoteKeyCreation(operation.keyPath, journal);
-                currentCreated = CreatedByImport(*journal, operation.keyPath);
+                status = NoteKeyCreation(operation.keyPath, journal, &currentCreated);
             }
             if (status == ERROR_SUCCESS) {
                 status = CreateKey(operation.keyPath, &current);
