@@ -4,7 +4,6 @@
 
 #include "tools/cli/cli.h"
 
-#include <cstdio>
 #include <set>
 #include <unordered_set>
 
