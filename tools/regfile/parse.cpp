@@ -104,17 +104,6 @@ bool TakeHexNumber(Utf16View* text, uint32_t* number)
     return digits > 0;
 }
 
-void AppendUnits(Utf16View text, std::vector<BYTE>* bytes)
-{
-    const size_t start = bytes->size();
-    bytes->resize(start + 2 * text.size());
-    BYTE* out = bytes->data() + start;
-    for (WCHAR unit : text) {
-        *out++ = static_cast<BYTE>(unit & 0xFF);
-        *out++ = static_cast<BYTE>((unit >> 8) & 0xFF);
-    }
-}
-
 class Parser {
 public:
     Parser(const ParseOptions& options, std::vector<Operation>* operations, ParseReport* report)
@@ -523,7 +512,7 @@ bool Parser::ParseValueLine(Utf16View line)
         }
         operation.type = REG_SZ;
         text.push_back(0);
-        AppendUnits(text, &operation.data);
+        AppendUtf16Bytes(text, &operation.data);
         Keep(std::move(operation), keepAll);
         return true;
     }
@@ -648,7 +637,7 @@ bool Parser::ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data)
         const Utf16Text wide = Windows1252ToUtf16(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         bytes.clear();
-        AppendUnits(wide, &bytes);
+        AppendUtf16Bytes(wide, &bytes);
     }
     *data = std::move(bytes);
     return true;
