@@ -7,11 +7,15 @@ namespace standin {
 
 namespace {
 
-// The arguments of a call that names a key path (open, create), after the
-// start every call makes: the output pointer, the parent handle, the base key
-// and the path (PathBase).
-LSTATUS CheckKeyPathCall(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult, Slot** pParent)
+// What a call that names a key path (open, create) does first: the start
+// every call makes (BeginCall), then the output pointer, the parent handle,
+// the base key and the path (PathBase).
+LSTATUS BeginKeyPathCall(DWORD operation, HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult,
+                         std::u16string* recordedPath, Slot** pParent)
 {
+    if (const LSTATUS status = BeginCall(operation, hKey, lpSubKey, phkResult, recordedPath)) {
+        return status;
+    }
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -85,10 +89,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     Guard guard(g_registry.lock);
     std::u16string recordedPath;
     Slot* parent = nullptr;
-    LSTATUS status = BeginCall(PLATFORM_REG_OPEN, hKey, lpSubKey, phkResult, &recordedPath);
-    if (status == ERROR_SUCCESS) {
-        status = CheckKeyPathCall(hKey, lpSubKey, phkResult, &parent);
-    }
+    LSTATUS status =
+        BeginKeyPathCall(PLATFORM_REG_OPEN, hKey, lpSubKey, phkResult, &recordedPath, &parent);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -115,10 +117,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     Guard guard(g_registry.lock);
     std::u16string recordedPath;
     Slot* parent = nullptr;
-    LSTATUS status = BeginCall(PLATFORM_REG_CREATE, hKey, lpSubKey, phkResult, &recordedPath);
-    if (status == ERROR_SUCCESS) {
-        status = CheckKeyPathCall(hKey, lpSubKey, phkResult, &parent);
-    }
+    LSTATUS status =
+        BeginKeyPathCall(PLATFORM_REG_CREATE, hKey, lpSubKey, phkResult, &recordedPath, &parent);
     if (status != ERROR_SUCCESS) {
         return status;
     }

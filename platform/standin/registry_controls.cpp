@@ -46,30 +46,7 @@ static_assert(IdsRunFromOne(), "the operation ids run from 1 in the order of the
 const DWORD kDeniedKinds[kOperationCount] = {0, PLATFORM_REG_OPERATIONS(STANDIN_OPERATION_DENIED)};
 #undef STANDIN_OPERATION_DENIED
 
-}  // namespace
-
-LSTATUS BeginCall(DWORD operation, HKEY hKey, const WCHAR* subKey, PHKEY phkResult,
-                  std::u16string* recordedPath)
-{
-    std::u16string path = RecordCall(operation, hKey, subKey);
-    if (recordedPath != nullptr) {
-        recordedPath->swap(path);
-    }
-    LSTATUS status = static_cast<LSTATUS>(TakeInjectedFailure(operation));
-    if (status == ERROR_SUCCESS && kDeniedKinds[operation] != 0 && !g_registry.denials.empty()) {
-        Slot* slot;
-        Key* base;
-        if (PathBase(hKey, subKey, &slot, &base) == ERROR_SUCCESS &&
-            IsDenied(base, subKey, kDeniedKinds[operation])) {
-            status = ERROR_ACCESS_DENIED;
-        }
-    }
-    if (status != ERROR_SUCCESS && phkResult != nullptr) {
-        *phkResult = nullptr;
-    }
-    return status;
-}
-
+// The failure PlatformTest_FailRegCallAfter set for this call, or 0.
 DWORD TakeInjectedFailure(DWORD operation)
 {
     if (g_registry.failNext[operation] == 0) {
@@ -84,27 +61,8 @@ DWORD TakeInjectedFailure(DWORD operation)
     return failure;
 }
 
-bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kinds)
-{
-    if (g_registry.denials.empty()) {
-        return false;
-    }
-    std::vector<Component> path = KeyPathComponents(base);
-    const WCHAR* cursor = TextOrEmpty(subKey);
-    Component component;
-    while (NextComponent(cursor, &component)) {
-        path.push_back(component);
-    }
-    for (const Denial& denial : g_registry.denials) {
-        if ((denial.kinds & kinds) != 0 && std::equal(path.begin(), path.end(),
-                                                     denial.components.begin(),
-                                                     denial.components.end(), SameName)) {
-            return true;
-        }
-    }
-    return false;
-}
-
+// Records the call (when the record is on) and returns the path it names:
+// the path of hKey as it was opened, joined with subKey.
 std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey)
 {
     std::u16string path;
@@ -132,6 +90,51 @@ std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey)
         // A record that cannot grow loses the entry, not the call.
     }
     return path;
+}
+
+}  // namespace
+
+bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kinds)
+{
+    if (g_registry.denials.empty()) {
+        return false;
+    }
+    std::vector<Component> path = KeyPathComponents(base);
+    const WCHAR* cursor = TextOrEmpty(subKey);
+    Component component;
+    while (NextComponent(cursor, &component)) {
+        path.push_back(component);
+    }
+    for (const Denial& denial : g_registry.denials) {
+        if ((denial.kinds & kinds) != 0 && std::equal(path.begin(), path.end(),
+                                                     denial.components.begin(),
+                                                     denial.components.end(), SameName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LSTATUS BeginCall(DWORD operation, HKEY hKey, const WCHAR* subKey, PHKEY phkResult,
+                  std::u16string* recordedPath)
+{
+    std::u16string path = RecordCall(operation, hKey, subKey);
+    if (recordedPath != nullptr) {
+        recordedPath->swap(path);
+    }
+    LSTATUS status = static_cast<LSTATUS>(TakeInjectedFailure(operation));
+    if (status == ERROR_SUCCESS && kDeniedKinds[operation] != 0 && !g_registry.denials.empty()) {
+        Slot* slot;
+        Key* base;
+        if (PathBase(hKey, subKey, &slot, &base) == ERROR_SUCCESS &&
+            IsDenied(base, subKey, kDeniedKinds[operation])) {
+            status = ERROR_ACCESS_DENIED;
+        }
+    }
+    if (status != ERROR_SUCCESS && phkResult != nullptr) {
+        *phkResult = nullptr;
+    }
+    return status;
 }
 
 }  // namespace standin

@@ -7,18 +7,18 @@
 //   case_fold_table.cpp,   the measured folding and order of name units
 //   case_order_table.cpp   (generated)
 //   registry_tree.cpp      finding and creating keys and values; handles
-//   registry.cpp           the start every call makes; open, create, query,
-//                          set, delete a value, close
+//   registry.cpp           open, create, query, set, delete a value, close
 //   registry_enum.cpp      enumeration and key information
 //   registry_delete.cpp    deleting a key and deleting a tree
-//   registry_controls.cpp  the test controls and the call record
+//   registry_controls.cpp  the start every call makes (BeginCall), the test
+//                          controls and the call record
 //
 // A key keeps its subkeys in a vector sorted by CompareNames, and its values
 // in the order they were first written (as Windows lists them) with a vector
 // of their positions sorted by CompareNames beside it, so that lookup is a
-// binary search and an enumeration index is a vector index. A deleted key is unlinked from its parent and flagged; it stays
-// allocated while an open handle or a subkey still refers to it, and is
-// freed with the last of them.
+// binary search and an enumeration index is a vector index. A deleted key is
+// unlinked from its parent and flagged; it stays allocated while an open
+// handle or a subkey still refers to it, and is freed with the last of them.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 #define PLATFORM_STANDIN_REGISTRY_INTERNAL_H
 
@@ -178,13 +178,8 @@ DWORD OpenHandleCount();
 // failure. A handle or a path that is wrong is left to the call to report.
 LSTATUS BeginCall(DWORD operation, HKEY hKey, const WCHAR* subKey, PHKEY phkResult = nullptr,
                   std::u16string* recordedPath = nullptr);
-// The failure PlatformTest_FailRegCallAfter set for this call, or 0.
-DWORD TakeInjectedFailure(DWORD operation);
 // Whether the key subKey names below base is denied any of the kinds.
 bool IsDenied(const Key* base, const WCHAR* subKey, DWORD kinds);
-// Records the call (when the record is on) and returns the path it names:
-// the path of hKey as it was opened, joined with subKey.
-std::u16string RecordCall(DWORD operation, HKEY hKey, const WCHAR* subKey);
 void ClearRegistry();
 
 }  // namespace standin

@@ -1,8 +1,6 @@
 // Writing version 5 .reg files, and the key checks.
 #include "tools/regfile/regfile.h"
 
-#include <cstdio>
-
 namespace regfile {
 
 namespace {

@@ -104,17 +104,6 @@ bool TakeHexNumber(Utf16View* text, uint32_t* number)
     return digits > 0;
 }
 
-void AppendUnits(Utf16View text, std::vector<BYTE>* bytes)
-{
-    const size_t start = bytes->size();
-    bytes->resize(start + 2 * text.size());
-    BYTE* out = bytes->data() + start;
-    for (WCHAR unit : text) {
-        *out++ = static_cast<BYTE>(unit & 0xFF);
-        *out++ = static_cast<BYTE>((unit >> 8) & 0xFF);
-    }
-}
-
 class Parser {
 public:
     Parser(const ParseOptions& options, std::vector<Operation>* operations, ParseReport* report)
@@ -155,9 +144,9 @@ private:
     bool keyDeleted_ = false;
     int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
     KeyPath keyPath_;  // shared by the operations of the current key line
-    // With sections: the current key's part of them (nullptr: none, and
-    // keepKey_ false), and what a line outside them is read into, reused.
-    bool keepKey_ = true;
+    // With sections: the section the current key lies in (nullptr for a key
+    // outside them or above them), and what a value that may be left out is
+    // read into, reused.
     const KeptSection* section_ = nullptr;
     Utf16Text pathScratch_;
     Utf16Text quoted_;  // a quoted value's text, reused
@@ -194,22 +183,13 @@ bool SameNameAscii(Utf16View a, Utf16View b)
                       [](WCHAR x, WCHAR y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// Whether a value that may be left out is kept: its key lies in a section
+// and the section names it. (A section that names no values keeps every one
+// without asking.)
 bool Parser::Kept(const Operation& operation) const
 {
-    if (options_.sections.empty()) {
-        return true;
-    }
-    if (!keepKey_) {
-        return false;
-    }
-    if (operation.kind == OperationKind::CreateKey || operation.kind == OperationKind::DeleteKey) {
-        return true;
-    }
     if (section_ == nullptr) {
-        return false;  // a value of a key above the sections
-    }
-    if (section_->valueNames.empty()) {
-        return true;
+        return false;  // a value of a key outside the sections, or above them
     }
     for (const Utf16Text& name : section_->valueNames) {
         if (SameNameAscii(name, operation.valueName)) {
@@ -404,8 +384,7 @@ bool Parser::ParseKeyLine(Utf16View line)
     if (deleting && path.empty()) {
         return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
-    keepKey_ = options_.sections.empty() || SectionOf(options_.sections, path, &section_);
-    if (keepKey_) {
+    if (options_.sections.empty() || SectionOf(options_.sections, path, &section_)) {
         keyPath_ = KeyPath(path);
         Operation operation;
         operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
@@ -490,7 +469,7 @@ bool Parser::ParseValueLine(Utf16View line)
     // one that may be left out into the reused one, and copied if kept.
     Operation fresh;
     const bool keepAll =
-        options_.sections.empty() || (keepKey_ && section_ != nullptr && section_->valueNames.empty());
+        options_.sections.empty() || (section_ != nullptr && section_->valueNames.empty());
     Operation& operation = keepAll ? fresh : scratch_;
     operation.keyPath = keyPath_;
     operation.line = lineNumber_;
@@ -533,7 +512,7 @@ bool Parser::ParseValueLine(Utf16View line)
         }
         operation.type = REG_SZ;
         text.push_back(0);
-        AppendUnits(text, &operation.data);
+        AppendUtf16Bytes(text, &operation.data);
         Keep(std::move(operation), keepAll);
         return true;
     }
@@ -658,7 +637,7 @@ bool Parser::ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data)
         const Utf16Text wide = Windows1252ToUtf16(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         bytes.clear();
-        AppendUnits(wide, &bytes);
+        AppendUtf16Bytes(wide, &bytes);
     }
     *data = std::move(bytes);
     return true;

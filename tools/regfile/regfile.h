@@ -62,6 +62,7 @@ inline WCHAR Utf16UnitAt(const std::vector<BYTE>& bytes, size_t index)
 Utf16Text Utf16FromBytes(const BYTE* bytes, size_t count);
 // text's units appended to bytes, two bytes each.
 void AppendUtf16Bytes(Utf16View text, std::string* bytes);
+void AppendUtf16Bytes(Utf16View text, std::vector<BYTE>* bytes);
 // The 32-bit number in bytes 0..3.
 inline DWORD DwordAt(const BYTE* bytes)
 {

@@ -4,7 +4,6 @@
 
 #include "tools/cli/cli.h"
 
-#include <cstdio>
 #include <set>
 #include <unordered_set>
 
@@ -58,21 +57,26 @@ DWORD DeleteTree(const Utf16Text& path)
     const Utf16Text parentPath = separator == Utf16Text::npos ? Utf16Text() : path.substr(0, separator);
     const Utf16Text leaf = separator == Utf16Text::npos ? path : path.substr(separator + 1);
     OpenKey parent;
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath.c_str(), 0, kWriteAccess, parent.Out()));
+    DWORD status = OpenMachineKey(parentPath.c_str(), kWriteAccess, &parent);
     if (status == ERROR_SUCCESS) {
         status = static_cast<DWORD>(RegDeleteTreeW(parent.Get(), leaf.c_str()));
     }
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
+// A value deleted from an open key; one that is not there is no failure.
+DWORD DeleteValueIn(HKEY key, const Utf16Text& name)
+{
+    const DWORD status = static_cast<DWORD>(RegDeleteValueW(key, name.c_str()));
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
 DWORD DeleteValue(const Utf16Text& path, const Utf16Text& name)
 {
     OpenKey key;
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kWriteAccess, key.Out()));
+    DWORD status = OpenMachineKey(path.c_str(), kWriteAccess, &key);
     if (status == ERROR_SUCCESS) {
-        status = static_cast<DWORD>(RegDeleteValueW(key.Get(), name.c_str()));
+        status = DeleteValueIn(key.Get(), name);
     }
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
@@ -150,8 +154,7 @@ DWORD ExportKey(const KeyPath& path, std::vector<Operation>* operations,
                 std::vector<Utf16Text>* subkeys)
 {
     OpenKey key;
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kReadAccess, key.Out()));
+    DWORD status = OpenMachineKey(path.c_str(), kReadAccess, &key);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -239,9 +242,11 @@ bool ProbeKey(Journal* journal, const Utf16Text& path)
 // Before a key is created: the outermost of its keys that does not exist yet,
 // which the undo removes with all that comes to be below it. Keys exist from
 // the root down to some level, so a binary search over the levels finds it.
-DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
+// *created: whether the key is then one the import created, or below one.
+DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal, bool* created)
 {
-    if (CreatedByImport(*journal, path)) {
+    *created = CreatedByImport(*journal, path);
+    if (*created) {
         return ERROR_SUCCESS;
     }
     std::vector<size_t> ends;  // where each level's path ends
@@ -290,6 +295,7 @@ DWORD NoteKeyCreation(const Utf16Text& path, Journal* journal)
     step.keyPath = path.substr(0, ends[low]);
     journal->created.insert(step.keyPath);
     journal->steps.push_back(std::move(step));
+    *created = true;
     return ERROR_SUCCESS;
 }
 
@@ -411,8 +417,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* 
             current.Close();
             currentPath = nullptr;
             if (journal != nullptr) {
-                status = NoteKeyCreation(operation.keyPath, journal);
-                currentCreated = CreatedByImport(*journal, operation.keyPath);
+                status = NoteKeyCreation(operation.keyPath, journal, &currentCreated);
             }
             if (status == ERROR_SUCCESS) {
                 status = CreateKey(operation.keyPath, &current);
@@ -453,9 +458,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* 
                 if (currentPath != nullptr && *currentPath == operation.keyPath) {
                     key = current.Get();
                 } else {
-                    status = static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                                              operation.keyPath.c_str(), 0,
-                                                              kWriteAccess, named.Out()));
+                    status = OpenMachineKey(operation.keyPath.c_str(), kWriteAccess, &named);
                     if (status == ERROR_SUCCESS) {
                         key = named.Get();
                     } else if (status == ERROR_FILE_NOT_FOUND) {
@@ -469,10 +472,7 @@ DWORD Apply(const std::vector<Operation>& operations, size_t* pFailed, Journal* 
                     status = NoteValue(key, operation, journal);
                 }
                 if (key != NULL && status == ERROR_SUCCESS) {
-                    status = static_cast<DWORD>(RegDeleteValueW(key, operation.valueName.c_str()));
-                    if (status == ERROR_FILE_NOT_FOUND) {
-                        status = ERROR_SUCCESS;
-                    }
+                    status = DeleteValueIn(key, operation.valueName);
                 }
                 break;
             }

@@ -146,13 +146,33 @@ Utf16Text Utf16FromBytes(const BYTE* bytes, size_t count)
     return text;
 }
 
+namespace {
+
+// Bytes: a std::string or a std::vector<BYTE>, grown once and written in
+// place.
+template <typename Bytes>
+void AppendUnitsAsBytes(Utf16View text, Bytes* bytes)
+{
+    using Byte = typename Bytes::value_type;
+    const size_t start = bytes->size();
+    bytes->resize(start + 2 * text.size());
+    Byte* out = bytes->data() + start;
+    for (WCHAR unit : text) {
+        *out++ = static_cast<Byte>(unit & 0xFF);
+        *out++ = static_cast<Byte>((unit >> 8) & 0xFF);
+    }
+}
+
+}  // namespace
+
 void AppendUtf16Bytes(Utf16View text, std::string* bytes)
 {
-    bytes->reserve(bytes->size() + 2 * text.size());
-    for (WCHAR unit : text) {
-        bytes->push_back(static_cast<char>(unit & 0xFF));
-        bytes->push_back(static_cast<char>((unit >> 8) & 0xFF));
-    }
+    AppendUnitsAsBytes(text, bytes);
+}
+
+void AppendUtf16Bytes(Utf16View text, std::vector<BYTE>* bytes)
+{
+    AppendUnitsAsBytes(text, bytes);
 }
 
 }  // namespace regfile

@@ -48,6 +48,14 @@ std::string Snapshot()
     return regfile::Utf16ToUtf8(text);
 }
 
+// The test's tree emptied and written again as kBefore holds it.
+void WriteBefore()
+{
+    DeleteTestTrees();
+    size_t failed = 0;
+    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+}
+
 std::string DeepPart(int levels)
 {
     std::string path;
@@ -107,9 +115,7 @@ TEST_F(RegFileUndoTest, AFailedImportLeavesTheRegistryAsItWas)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DeleteTestTrees();
-        size_t failed = 0;
-        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+        ASSERT_NO_FATAL_FAILURE(WriteBefore());
         const std::string before = Snapshot();
         const std::vector<Operation> operations = Parse(row.file);
 
@@ -131,8 +137,7 @@ TEST_F(RegFileUndoTest, AFailedImportLeavesTheRegistryAsItWas)
 
 TEST_F(RegFileUndoTest, AnUndoThatFailsNamesWhatItLeft)
 {
-    size_t failed = 0;
-    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+    ASSERT_NO_FATAL_FAILURE(WriteBefore());
     const std::vector<Operation> operations =
         Parse("REGEDIT4\n" ROOT "]\n\"change\"=\"after\"\n\"new\"=dword:5\n\"third\"=dword:6\n");
     // The third value fails; then the undo cannot open the key again to set
@@ -156,8 +161,7 @@ TEST_F(RegFileUndoTest, AnUndoThatFailsNamesWhatItLeft)
 // often the file names it.
 TEST_F(RegFileUndoTest, AnImportReadsBackOnlyWhatItsUndoNeeds)
 {
-    size_t failed = 0;
-    ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+    ASSERT_NO_FATAL_FAILURE(WriteBefore());
     const std::vector<Operation> operations = Parse(
         "REGEDIT4\n" ROOT "\\New\\A]\n\"a\"=dword:1\n\"b\"=\"text\"\n" ROOT "\\New\\B]\n\"c\"=hex:01\n"
         ROOT "]\n\"change\"=\"after\"\n" ROOT "\\New\\A]\n\"d\"=dword:4\n\"a\"=-\n" ROOT
@@ -271,9 +275,7 @@ TEST_F(RegFileUndoTest, AFailedTreeDeleteIsUndoneOrNamed)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DeleteTestTrees();
-        size_t failed = 0;
-        ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperations(Parse(kBefore), &failed));
+        ASSERT_NO_FATAL_FAILURE(WriteBefore());
         const std::string before = Snapshot();
         const std::vector<Operation> operations = Parse(row.file);
 
