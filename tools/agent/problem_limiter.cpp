@@ -1,7 +1,29 @@
 // The event log's limit on identical problems.
 #include "tools/agent/problem_limiter.h"
 
+#include "tools/cli/cli.h"
+
 namespace agent {
+
+std::vector<Problem> EventProblems(const std::vector<Problem>& problems)
+{
+    std::vector<Problem> shown;
+    Problem unanswered{ProblemKind::ClassUnanswered, 0, "", 0};
+    for (const Problem& problem : problems) {
+        if (problem.kind != ProblemKind::ClassUnanswered) {
+            shown.push_back(problem);
+            continue;
+        }
+        unanswered.sessionId = problem.sessionId;
+        unanswered.subject += (unanswered.subject.empty() ? "" : ", ") + problem.subject +
+                              " (error " + std::to_string(problem.code) + ": " +
+                              cli::DescribeWin32Error(problem.code) + ")";
+    }
+    if (!unanswered.subject.empty()) {
+        shown.insert(shown.begin(), unanswered);
+    }
+    return shown;
+}
 
 ProblemLimiter::ProblemLimiter(std::chrono::seconds window) : window_(window)
 {

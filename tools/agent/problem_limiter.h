@@ -1,7 +1,8 @@
-// Keeps the event log readable: identical problems (the same kind, subject
-// and error, whichever session) are logged once per window; the others are
-// counted, and the count goes with the next one logged after the window and
-// into the summaries.
+// Keeps the event log readable: a refresh's unanswered classes are one
+// problem, and identical problems (the same kind, subject and error,
+// whichever session) are logged once per window; the others are counted,
+// and the count goes with the next one logged after the window and into the
+// summaries.
 #ifndef TOOLS_AGENT_PROBLEM_LIMITER_H
 #define TOOLS_AGENT_PROBLEM_LIMITER_H
 
@@ -12,8 +13,16 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace agent {
+
+// A refresh's problems as the event log shows them: the classes the platform
+// did not answer become one ClassUnanswered problem whose subject lists each
+// with its error, in the order they were asked ("WTSClientName (error 1722: text),
+// WTSClientAddress (error 50: text)") and whose code is 0; the others stay
+// as they are, after it.
+std::vector<Problem> EventProblems(const std::vector<Problem>& problems);
 
 class ProblemLimiter {
 public:

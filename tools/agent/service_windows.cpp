@@ -40,9 +40,10 @@ public:
     void Started() override { Write(EVENTLOG_INFORMATION_TYPE, MSG_AGENT_STARTED, {}); }
     void Stopped() override { Write(EVENTLOG_INFORMATION_TYPE, MSG_AGENT_STOPPED, {}); }
 
+    // A refresh's unanswered classes are one event, which lists them.
     void SessionDone(const SessionOutcome& outcome) override
     {
-        for (const Problem& problem : outcome.problems) {
+        for (const Problem& problem : EventProblems(outcome.problems)) {
             WriteProblem(problem);
         }
     }
@@ -107,6 +108,11 @@ private:
             id = MSG_DEVICE_ENTRY_LEFT_OUT;
             type = EVENTLOG_WARNING_TYPE;
             break;
+        }
+        if (problem.kind == ProblemKind::ClassUnanswered) {
+            // The subject names each class with its own error.
+            Write(type, id, {std::to_wstring(problem.sessionId), Utf16OfUtf8(problem.subject)});
+            return;
         }
         Write(type, id,
               {std::to_wstring(problem.sessionId), Utf16OfUtf8(problem.subject),

@@ -5,6 +5,7 @@
 
 #include "tools/agent/problem_limiter.h"
 #include "tools/agent/service_shell.h"
+#include "tools/cli/cli.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -196,6 +197,62 @@ TEST(ProblemLimiter, OneClassUnansweredEverywhereIsOneEvent)
     }
     EXPECT_EQ(logged, 1u);
     EXPECT_EQ(limiter.TakeSuppressed(), 4999u);
+}
+
+// A refresh's unanswered classes are one event that names each with its
+// error; the other problems stay as they are.
+TEST(EventProblems, ARefreshsUnansweredClassesAreOneProblemListingThem)
+{
+    const agent::Problem write{agent::ProblemKind::RecordWrite, 4, "UserName", 5};
+    const agent::Problem name{agent::ProblemKind::ClassUnanswered, 4, "WTSClientName", 50};
+    const std::string hardwareIdText =
+        "WTSClientHardwareId (error 1722: " + cli::DescribeWin32Error(1722) + ")";
+    const std::string nameText = "WTSClientName (error 50: " + cli::DescribeWin32Error(50) + ")";
+    struct Case {
+        const char* what;
+        std::vector<agent::Problem> problems;
+        std::vector<agent::Problem> shown;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"no class unanswered", {write}, {write}},
+        {"one class",
+         {Unanswered(4)},
+         {{agent::ProblemKind::ClassUnanswered, 4, hardwareIdText, 0}}},
+        {"two classes and a write, in the order met",
+         {Unanswered(4), write, name},
+         {{agent::ProblemKind::ClassUnanswered, 4, hardwareIdText + ", " + nameText, 0}, write}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        const std::vector<agent::Problem> shown = agent::EventProblems(item.problems);
+        ASSERT_EQ(shown.size(), item.shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].kind, item.shown[i].kind);
+            EXPECT_EQ(shown[i].sessionId, item.shown[i].sessionId);
+            EXPECT_EQ(shown[i].subject, item.shown[i].subject);
+            EXPECT_EQ(shown[i].code, item.shown[i].code);
+        }
+    }
+}
+
+// 5,000 sessions missing the same two classes: one event; a session that
+// misses only one of them is another.
+TEST(EventProblems, SessionsMissingTheSameClassesShareOneEvent)
+{
+    agent::ProblemLimiter limiter;
+    const auto now = agent::ProblemLimiter::Clock::now();
+    size_t logged = 0;
+    for (DWORD session = 1; session <= 5000; ++session) {
+        const std::vector<agent::Problem> problems = {
+            Unanswered(session),
+            {agent::ProblemKind::ClassUnanswered, session, "WTSClientName", 1722}};
+        for (const agent::Problem& problem : agent::EventProblems(problems)) {
+            logged += limiter.Admit(problem, now).log ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(logged, 1u);
+    EXPECT_TRUE(limiter.Admit(agent::EventProblems({Unanswered(5001)})[0], now).log);
 }
 
 TEST(ProblemLimiter, ItRemembersABoundedNumberOfProblems)
