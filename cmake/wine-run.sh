@@ -95,7 +95,11 @@ esac
 # end. When a server runs already (the scripts start a persistent one), the
 # new one refuses to start and that is fine.
 mkdir -p "$(dirname "$prefix")"
+# The block stops at its first failure (set -e within it), and its failure
+# is told rather than ending this script without a word.
+set +e
 (
+    set -e
     flock 9
     # Wine's processes must not inherit the lock: an open descriptor of the
     # lock file would hold the lock for as long as they live.
@@ -113,9 +117,17 @@ mkdir -p "$(dirname "$prefix")"
         "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&-
     elif [ "$1" != --prepare ] &&
        wineserver -p"${TOLVANE_WINESERVER_LINGER:-30}" >/dev/null 2>&1 </dev/null 9>&-; then
-        "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&-
+        # The program starts Wine itself if this fails: say so, and go on.
+        "$boot_loader" wineboot >"$prefix.wineboot.log" 2>&1 </dev/null 9>&- ||
+            echo "$0: note: wineboot exited $? (see $prefix.wineboot.log)" >&2
     fi
 ) 9>"$prefix.lock"
+prepared=$?
+set -e
+if [ "$prepared" -ne 0 ]; then
+    echo "$0: preparing the Wine prefix $prefix failed (exit $prepared; see $prefix.boot.log)" >&2
+    exit "$prepared"
+fi
 case $1 in
     --prepare|--serve) exit 0 ;;
 esac

@@ -59,7 +59,7 @@ expect_status() {
     "$@" >out.txt 2>err.txt
     status=$?
     if [ "$status" -ne "$expected" ]; then
-        fail "$* exited $status, not $expected; stderr: $(cat err.txt)"
+        fail "$* exited $status, not $expected; stderr: $(cat err.txt); stdout: $(head -c 400 out.txt)"
     fi
 }
 
