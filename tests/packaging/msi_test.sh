@@ -28,9 +28,11 @@
 #     package: the newer DLL stays, and stays after the removal;
 #   - installs the first package and adds the session agent with
 #     ADDLOCAL=Agent: the service runs and its event source is registered,
-#     sc shows its configuration; removes the package: the service is gone
-#     (sc query fails), the session records stay, the agent's values are
-#     gone and an operator's stay;
+#     sc shows its configuration; removes it as an upgrade does
+#     (UPGRADINGPRODUCTCODE set): the agent's values stay; installs it again
+#     and removes the package: the service is gone (sc query fails), the
+#     session records stay, the agent's values are gone and an operator's
+#     stay;
 #   - installs the agent alone (ADDLOCAL=Agent) on the clean prefix: no
 #     module, sessinfo or template; removes it.
 set -e
@@ -547,7 +549,24 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
         fail "tolvane-agent.exe sync 1 exited $?: $(tr -d '\r' <"$work/withdraw-sync.out")"
     "$loader" "$sessinfo" set SessionGUID '{operator}' --session 1 >/dev/null 2>&1 </dev/null ||
         fail "sessinfo.exe set SessionGUID exited $?"
-    [ -n "$(reg_value "$key" UserName)" ] || fail "sync 1 wrote no UserName to check the removal by"
+    agent_user=$(reg_value "$key" UserName)
+    [ -n "$agent_user" ] || fail "sync 1 wrote no UserName to check the removal by"
+    # The removal that an upgrade runs keeps them: Windows Installer sets
+    # UPGRADINGPRODUCTCODE for each product RemoveExistingProducts removes.
+    # Wine's RemoveExistingProducts removes the old product with REMOVE=ALL
+    # alone (MsiConfigureProductEx, no UPGRADINGPRODUCTCODE), so under Wine
+    # an upgrade withdraws them, and its upgrade above is no test of this:
+    # that removal is run here with the property as Windows sets it, then
+    # the package is put back.
+    msiexec /x "$first_code" /qn UPGRADINGPRODUCTCODE="$next_code" ||
+        fail "msiexec /x $first_code UPGRADINGPRODUCTCODE=$next_code exited $?"
+    [ "$(reg_value "$key" UserName)" = "$agent_user" ] ||
+        fail "the removal an upgrade runs took the agent's UserName ('$agent_user' before, '$(reg_value "$key" UserName)' after)"
+    check_files "$stage" "" "Module Agent"
+    msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
+    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
+    state=$(service_state RUNNING)
+    [ "$state" = RUNNING ] || fail "the service after the agent's reinstall is $state, not RUNNING"
     msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
     [ -z "$(reg_value "$key" UserName)" ] || fail "the removal left the agent's UserName"
     [ "$(reg_value "$key" SessionGUID)" = '{operator}' ] || fail "the removal took the operator's SessionGUID"
