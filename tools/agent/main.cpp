@@ -1,7 +1,7 @@
 // tolvane-agent: the session agent. `service` is what the service controller
 // runs; `sync` does one refresh (or a whole reconcile) in the foreground and
 // prints what it wrote.
-#include "tools/agent/agent_lock.h"
+#include "tools/registry_host/writer_lock.h"
 #include "tools/agent/agent_status.h"
 #include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
@@ -252,16 +252,16 @@ int RunStatus(bool asJson)
 
 // The lock the running service holds while it works, waiting at most
 // waitSeconds for it.
-std::unique_ptr<agent::AgentLockHeld> TakeServiceLock(double waitSeconds)
+std::unique_ptr<registry_host::WriterLockHeld> TakeServiceLock(double waitSeconds)
 {
-    auto lock = std::make_unique<agent::AgentLockHeld>(std::chrono::milliseconds(0), nullptr);
+    auto lock = std::make_unique<registry_host::WriterLockHeld>(std::chrono::milliseconds(0), nullptr);
     if (lock->held()) {
         return lock;
     }
     if (lock->error() == 0) {
         cli::Note("waiting for the service, which is working on the records");
         const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-        lock = std::make_unique<agent::AgentLockHeld>(limit, nullptr);
+        lock = std::make_unique<registry_host::WriterLockHeld>(limit, nullptr);
         if (lock->held()) {
             return lock;
         }
@@ -350,7 +350,7 @@ int main(int argc, char** argv)
         // The service's lock first, then the hive's: the order every writer
         // takes them in. A dry run works on the hive as a reader reads it (no
         // lock taken) and never saves what it changed in memory.
-        std::unique_ptr<agent::AgentLockHeld> serviceLock;
+        std::unique_ptr<registry_host::WriterLockHeld> serviceLock;
         if (!dryRun) {
             serviceLock = TakeServiceLock(host.waitSeconds);
         }

@@ -1,7 +1,7 @@
 // The worker thread and the control handler.
 #include "tools/agent/worker.h"
 
-#include "tools/agent/agent_lock.h"
+#include "tools/registry_host/writer_lock.h"
 
 #include <algorithm>
 
@@ -220,7 +220,7 @@ void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
 {
     try {
         // Never beside a `sync`: the wait for its lock ends with a stop.
-        const AgentLockHeld lock(kLockWait, &stopFlag_);
+        const registry_host::WriterLockHeld lock(kLockWait, &stopFlag_);
         if (!lock.held() && lock.error() == 0) {
             *outcome = ReconcileOutcome();
             outcome->stopped = true;  // stopped before its first session
@@ -270,7 +270,7 @@ std::chrono::steady_clock::time_point Worker::NextWake(
 void Worker::RunEvent(DWORD sessionId, EventWork work)
 {
     try {
-        const AgentLockHeld lock(kLockWait, &stopFlag_);
+        const registry_host::WriterLockHeld lock(kLockWait, &stopFlag_);
         if (!lock.held() && lock.error() == 0) {
             return;  // stopping: the next start reconciles
         }

@@ -1,10 +1,46 @@
 // The registry on Windows: the system's own, 64-bit view, as the module reads
-// it. Nothing is loaded or saved, and there is no hive file to name.
+// it. Nothing is loaded or saved, and there is no hive file to name. A change
+// holds the writers' lock while it runs, so that it never lands between the
+// session agent's read of a value and its write.
 #include "tools/registry_host/registry_host.h"
+
+#include "tools/registry_host/writer_lock.h"
 
 #include <windows.h>
 
+#include <chrono>
+#include <memory>
+
 namespace registry_host {
+
+namespace {
+
+std::unique_ptr<WriterLockHeld> g_writerLock;
+
+// Waits for the agent when it is working on the records. A lock that cannot
+// be made or opened (a user the service's mutex does not let in) is not
+// waited for: the change then stands or falls on its own access to the
+// registry.
+void TakeTheWritersLock(double waitSeconds)
+{
+    g_writerLock = std::make_unique<WriterLockHeld>(std::chrono::milliseconds(0), nullptr);
+    if (g_writerLock->held() || g_writerLock->error() != 0) {
+        return;
+    }
+    cli::Note("waiting for the session agent, which is working on the records");
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
+    g_writerLock = std::make_unique<WriterLockHeld>(limit, nullptr);
+    if (g_writerLock->held() || g_writerLock->error() != 0) {
+        return;
+    }
+    g_writerLock.reset();
+    throw HostError{cli::kExitFailure,
+                    "the session agent kept working on the records for " +
+                        std::to_string(static_cast<long long>(waitSeconds)) +
+                        " seconds; nothing was changed (try again)"};
+}
+
+}  // namespace
 
 const char* HiveOptionHelp()
 {
@@ -13,8 +49,9 @@ const char* HiveOptionHelp()
 
 void OpenRegistry(const HostOptions& options, bool forWriting)
 {
-    (void)options;
-    (void)forWriting;
+    if (forWriting) {
+        TakeTheWritersLock(options.waitSeconds);
+    }
 }
 
 void SaveRegistry()
@@ -28,6 +65,7 @@ bool SaveRegistryIfChanged()
 
 void CloseRegistry()
 {
+    g_writerLock.reset();
 }
 
 std::string RegistryInUse()

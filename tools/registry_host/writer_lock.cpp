@@ -1,11 +1,11 @@
-// The agent's lock: the wait, in slices that look at the stop flag; taking
-// and releasing are each platform's (agent_lock_windows.cpp,
-// agent_lock_standin.cpp).
-#include "tools/agent/agent_lock.h"
+// The writers' lock: the wait, in slices that look at the stop flag; taking
+// and releasing are each platform's (writer_lock_windows.cpp,
+// writer_lock_standin.cpp).
+#include "tools/registry_host/writer_lock.h"
 
 #include <algorithm>
 
-namespace agent {
+namespace registry_host {
 
 namespace {
 
@@ -14,7 +14,7 @@ const std::chrono::milliseconds kStopPoll{50};
 
 }  // namespace
 
-bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+bool TakeWriterLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
                    unsigned long* error)
 {
     *error = 0;
@@ -25,7 +25,7 @@ bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* sto
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (TryTakeAgentLock(std::max(std::chrono::milliseconds(0), std::min(left, kStopPoll)),
+        if (TryTakeWriterLock(std::max(std::chrono::milliseconds(0), std::min(left, kStopPoll)),
                              error)) {
             return true;
         }
@@ -35,4 +35,4 @@ bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* sto
     }
 }
 
-}  // namespace agent
+}  // namespace registry_host

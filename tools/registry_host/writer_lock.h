@@ -1,45 +1,47 @@
-// The lock that `sync` and the service share, so that the two never work on
-// the records at once: the service holds it for each session's work and for
-// each reconcile, `sync` for its whole run. On Windows it is the named mutex
-// Global\TolvaneAgent, seen by every session's processes; on the stand-in,
-// where there is no service and `sync` holds the hive's own lock, it is the
-// process's, which keeps the worker and a foreground refresh apart. Taken
-// again by the thread that holds it, it nests, as a Windows mutex does.
-#ifndef TOOLS_AGENT_AGENT_LOCK_H
-#define TOOLS_AGENT_AGENT_LOCK_H
+// The lock the writers of the session records share, so that no two work on
+// them at once: the agent's service holds it for each session's work and
+// for each reconcile, the agent's `sync` for its whole run, and on Windows a
+// sessinfo command that changes the registry while it runs (OpenRegistry
+// to CloseRegistry). On Windows it is the named mutex Global\TolvaneAgent,
+// seen by every session's processes; on the stand-in, where there is no
+// service and every writer holds the hive's own lock, it is the process's,
+// which keeps the agent's worker and a foreground refresh apart. Taken again
+// by the thread that holds it, it nests, as a Windows mutex does.
+#ifndef TOOLS_REGISTRY_HOST_WRITER_LOCK_H
+#define TOOLS_REGISTRY_HOST_WRITER_LOCK_H
 
 #include <atomic>
 #include <chrono>
 
-namespace agent {
+namespace registry_host {
 
 // Takes the lock, waiting at most limit; with stop, the wait ends early once
 // *stop is set. false when the lock was not taken (or could not be made: on
 // Windows GetLastError's code is in *error, else 0).
-bool TakeAgentLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+bool TakeWriterLock(std::chrono::milliseconds limit, const std::atomic<bool>* stop,
                    unsigned long* error);
 // Releases one taking of the lock, on the thread that took it.
-void ReleaseAgentLock();
+void ReleaseWriterLock();
 
 // One platform's attempt: waits at most wait; false when not taken, with the
 // error (else 0) when the lock could not be made or waited for.
-bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error);
+bool TryTakeWriterLock(std::chrono::milliseconds wait, unsigned long* error);
 
 // The lock held for a scope.
-class AgentLockHeld {
+class WriterLockHeld {
 public:
-    AgentLockHeld(std::chrono::milliseconds limit, const std::atomic<bool>* stop)
-        : held_(TakeAgentLock(limit, stop, &error_))
+    WriterLockHeld(std::chrono::milliseconds limit, const std::atomic<bool>* stop)
+        : held_(TakeWriterLock(limit, stop, &error_))
     {
     }
-    ~AgentLockHeld()
+    ~WriterLockHeld()
     {
         if (held_) {
-            ReleaseAgentLock();
+            ReleaseWriterLock();
         }
     }
-    AgentLockHeld(const AgentLockHeld&) = delete;
-    AgentLockHeld& operator=(const AgentLockHeld&) = delete;
+    WriterLockHeld(const WriterLockHeld&) = delete;
+    WriterLockHeld& operator=(const WriterLockHeld&) = delete;
 
     bool held() const { return held_; }
     unsigned long error() const { return error_; }
@@ -49,6 +51,6 @@ private:
     bool held_;
 };
 
-}  // namespace agent
+}  // namespace registry_host
 
-#endif  // TOOLS_AGENT_AGENT_LOCK_H
+#endif  // TOOLS_REGISTRY_HOST_WRITER_LOCK_H

@@ -1,15 +1,15 @@
-// The agent's lock on the stand-in: the process's own. It nests for the
+// The writers' lock on the stand-in: the process's own. It nests for the
 // thread that holds it, as a Windows mutex does. Written over a plain mutex
 // and a condition variable rather than std::recursive_timed_mutex, whose
 // timed wait goes through a pthread call the thread sanitizer does not see,
 // so that it then reports each release as one of a lock never taken.
-#include "tools/agent/agent_lock.h"
+#include "tools/registry_host/writer_lock.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-namespace agent {
+namespace registry_host {
 
 namespace {
 
@@ -20,7 +20,7 @@ unsigned g_depth = 0;
 
 }  // namespace
 
-bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
+bool TryTakeWriterLock(std::chrono::milliseconds wait, unsigned long* error)
 {
     *error = 0;
     const std::thread::id self = std::this_thread::get_id();
@@ -37,7 +37,7 @@ bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
     return true;
 }
 
-void ReleaseAgentLock()
+void ReleaseWriterLock()
 {
     std::lock_guard<std::mutex> guard(g_guard);
     if (g_depth == 0 || g_owner != std::this_thread::get_id()) {
@@ -49,4 +49,4 @@ void ReleaseAgentLock()
     }
 }
 
-}  // namespace agent
+}  // namespace registry_host

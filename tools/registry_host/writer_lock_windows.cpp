@@ -1,14 +1,14 @@
-// The agent's lock on Windows: the named mutex Global\TolvaneAgent, made by
-// whichever of the service and `sync` comes first. A mutex whose holder
+// The writers' lock on Windows: the named mutex Global\TolvaneAgent, made by
+// whichever of its takers comes first (the service, `sync`, sessinfo). A mutex whose holder
 // ended without releasing it (WAIT_ABANDONED) is taken: the records are
 // written value by value, so what the holder left is still consistent.
-#include "tools/agent/agent_lock.h"
+#include "tools/registry_host/writer_lock.h"
 
 #include "platform/win32.h"
 
 #include <mutex>
 
-namespace agent {
+namespace registry_host {
 
 namespace {
 
@@ -19,7 +19,7 @@ const WCHAR kMutexName[] = L"Global\\TolvaneAgent";
 
 }  // namespace
 
-bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
+bool TryTakeWriterLock(std::chrono::milliseconds wait, unsigned long* error)
 {
     *error = 0;
     std::call_once(g_made, [] {
@@ -46,9 +46,9 @@ bool TryTakeAgentLock(std::chrono::milliseconds wait, unsigned long* error)
     return false;
 }
 
-void ReleaseAgentLock()
+void ReleaseWriterLock()
 {
     ReleaseMutex(g_mutex);
 }
 
-}  // namespace agent
+}  // namespace registry_host

@@ -3,7 +3,7 @@
 // thread, with the records expected after each step.
 #include "agent_test_support.h"
 
-#include "tools/agent/agent_lock.h"
+#include "tools/registry_host/writer_lock.h"
 #include "tools/agent/worker.h"
 
 #include <algorithm>
@@ -513,7 +513,7 @@ TEST_F(AgentWorkerTest, TheWorkerWaitsForTheLockASyncHolds)
 {
     ConnectClient(1, kDeskA);
     unsigned long error = 99;
-    ASSERT_TRUE(agent::TakeAgentLock(std::chrono::milliseconds(0), nullptr, &error));
+    ASSERT_TRUE(registry_host::TakeWriterLock(std::chrono::milliseconds(0), nullptr, &error));
     EXPECT_EQ(error, 0u);
     worker.Start();
     ConnectClient(2, kThinC);
@@ -528,7 +528,7 @@ TEST_F(AgentWorkerTest, TheWorkerWaitsForTheLockASyncHolds)
         EXPECT_TRUE(reporter.done.empty());
     }
     EXPECT_EQ(ReadRecord(2), Record());
-    agent::ReleaseAgentLock();
+    registry_host::ReleaseWriterLock();
     worker.WaitIdle();
     EXPECT_EQ(ReadRecord(2), ExpectedRecord(kThinC, "198.51.100.20"));
     EXPECT_EQ(ReadRecord(1), ExpectedRecord(kDeskA, "192.0.2.7"));
@@ -537,12 +537,12 @@ TEST_F(AgentWorkerTest, TheWorkerWaitsForTheLockASyncHolds)
     // taken before its limit.
     std::thread holder([] {
         unsigned long ignored = 0;
-        ASSERT_TRUE(agent::TakeAgentLock(std::chrono::milliseconds(0), nullptr, &ignored));
+        ASSERT_TRUE(registry_host::TakeWriterLock(std::chrono::milliseconds(0), nullptr, &ignored));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        agent::ReleaseAgentLock();
+        registry_host::ReleaseWriterLock();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(agent::TakeAgentLock(std::chrono::milliseconds(50), nullptr, &error));
+    EXPECT_FALSE(registry_host::TakeWriterLock(std::chrono::milliseconds(50), nullptr, &error));
     ConnectClient(3, kLaptopB);
     Deliver(WTS_SESSION_LOGON, 3);
     const auto asked = std::chrono::steady_clock::now();
