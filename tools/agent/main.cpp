@@ -167,11 +167,12 @@ int PrintOutcome(const agent::ReconcileOutcome& outcome, bool asJson, json docum
 
 int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
 {
+    const agent::Pass pass = dryRun ? agent::Pass::DryRun : agent::Pass::Apply;
     agent::ReconcileOutcome outcome;
     if (sessionText.empty()) {
-        outcome = agent::Reconcile();
+        outcome = agent::Reconcile(nullptr, pass);
     } else {
-        outcome.sessions.push_back(agent::RefreshSession(ParseSession(sessionText)));
+        outcome.sessions.push_back(agent::RefreshSession(ParseSession(sessionText), pass));
     }
     const int status = PrintOutcome(outcome, asJson, {{"applied", !dryRun}},
                                     "No sessions, and no values of the agent's to remove.\n");
@@ -341,15 +342,9 @@ int main(int argc, char** argv)
             return status;
         }
         agent::PrepareHostSessions();
-        if (dryRun && registry_host::HiveOptionHelp() == nullptr) {
-            // The agent writes the system's registry as it goes: there is no
-            // copy to work on and leave unsaved.
-            throw cli::Failure{kExitUsage, "sync --dry-run works on a hive file (the stand-in); "
-                                           "over the system registry it is not available"};
-        }
         // The service's lock first, then the hive's: the order every writer
-        // takes them in. A dry run works on the hive as a reader reads it (no
-        // lock taken) and never saves what it changed in memory.
+        // takes them in. A dry run reads as a reader does (no lock taken) and
+        // changes nothing, on the system registry as on a hive.
         std::unique_ptr<registry_host::WriterLockHeld> serviceLock;
         if (!dryRun) {
             serviceLock = TakeServiceLock(host.waitSeconds);

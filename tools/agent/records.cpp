@@ -16,10 +16,19 @@ namespace {
 // and what the refresh has learnt of them.
 struct SessionWork {
     regfile::OpenKey record;  // read access; NULL when the record has no key
-    regfile::OpenKey note;
+    regfile::OpenKey note;    // NULL in a dry run when the session has none
     bool recordKeyCreated = false;  // the note holds the marker
+    bool dryRun = false;
     SessionOutcome* outcome = nullptr;
 };
+
+// A change of the registry: made, unless the pass is a dry run, which counts
+// it as made.
+template <typename Change>
+DWORD Make(const SessionWork& work, Change change)
+{
+    return work.dryRun ? static_cast<DWORD>(ERROR_SUCCESS) : change();
+}
 
 // One mapped value as a refresh or a removal finds it: the answer to store
 // (refresh only), the note's copy and the record's value.
@@ -102,7 +111,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
     SessionOutcome* const outcome = work->outcome;
     DWORD status = ERROR_SUCCESS;
     if (current.present && current == *value.copy) {
-        status = DeleteRecordValue(outcome->sessionId, row);
+        status = Make(*work, [&] { return DeleteRecordValue(outcome->sessionId, row); });
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             return;  // the copy stays, so that the next pass tries again
@@ -111,7 +120,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
     } else if (current.present) {
         outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current), -1, current.type});
     }
-    status = DeleteNote(work->note.Get(), row.wideName);
+    status = Make(*work, [&] { return DeleteNote(work->note.Get(), row.wideName); });
     if (status != ERROR_SUCCESS) {
         AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
     }
@@ -132,19 +141,20 @@ void Store(const ValueState& value, SessionWork* work)
         // Claimed before it is written: a value the agent wrote is never
         // without its copy.
         if (work->record.Get() == NULL && !work->recordKeyCreated) {
-            const DWORD status = MarkRecordKeyCreated(work->note.Get());
+            const DWORD status =
+                Make(*work, [&] { return MarkRecordKeyCreated(work->note.Get()); });
             if (status != ERROR_SUCCESS) {
                 AddProblem(outcome, ProblemKind::OwnershipNote, kRecordKeyCreatedName, status);
                 return;
             }
             work->recordKeyCreated = true;
         }
-        DWORD status = SetNote(work->note.Get(), row.wideName, answer);
+        DWORD status = Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
             return;
         }
-        status = WriteRecordValue(outcome->sessionId, row, answer);
+        status = Make(*work, [&] { return WriteRecordValue(outcome->sessionId, row, answer); });
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             DeleteNote(work->note.Get(), row.wideName);
@@ -164,7 +174,8 @@ void Store(const ValueState& value, SessionWork* work)
     }
     if (current == answer) {
         if (copy != answer) {  // someone deleted it, and it is answered as before
-            const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
+            const DWORD status =
+                Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
             if (status != ERROR_SUCCESS) {
                 AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
             }
@@ -173,14 +184,16 @@ void Store(const ValueState& value, SessionWork* work)
         return;
     }
     if (copy != answer) {
-        const DWORD status = SetNote(work->note.Get(), row.wideName, answer);
+        const DWORD status =
+            Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
         if (status != ERROR_SUCCESS) {
             // The record keeps the value the copy still holds.
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
             return;
         }
     }
-    const DWORD status = WriteRecordValue(outcome->sessionId, row, answer);
+    const DWORD status =
+        Make(*work, [&] { return WriteRecordValue(outcome->sessionId, row, answer); });
     if (status != ERROR_SUCCESS) {
         AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
         // The record still holds the old value (or none): the note goes
@@ -362,10 +375,10 @@ bool HasPassingFailure(const SessionOutcome& outcome)
                        });
 }
 
-SessionOutcome RefreshSession(DWORD sessionId)
+SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
 {
     if (sessionId == 0) {
-        return RemoveSession(sessionId);  // the services' session has no record
+        return RemoveSession(sessionId, pass);  // the services' session has no record
     }
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
@@ -386,21 +399,32 @@ SessionOutcome RefreshSession(DWORD sessionId)
     AddTableHardwareId(&outcome);
     SessionWork work;
     work.outcome = &outcome;
+    work.dryRun = pass == Pass::DryRun;
     DWORD status = OpenRecord(sessionId, &work.record);
     if (status != ERROR_SUCCESS) {
         AddProblem(&outcome, ProblemKind::RecordWrite, "the record's key", status);
         return outcome;
     }
-    status = static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                                NoteKeyPath(sessionId).c_str(), 0, NULL,
-                                                REG_OPTION_NON_VOLATILE, kWriteAccess, NULL,
-                                                work.note.Out(), NULL));
+    if (work.dryRun) {
+        // A session without a note reads as one with an empty note.
+        status = regfile::OpenMachineKey(NoteKeyPath(sessionId).c_str(), kReadAccess, &work.note);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            status = ERROR_SUCCESS;
+        }
+    } else {
+        status = static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                                    NoteKeyPath(sessionId).c_str(), 0, NULL,
+                                                    REG_OPTION_NON_VOLATILE, kWriteAccess, NULL,
+                                                    work.note.Out(), NULL));
+        if (status != ERROR_SUCCESS) {
+            *work.note.Out() = NULL;
+        }
+    }
     if (status != ERROR_SUCCESS) {
-        *work.note.Out() = NULL;
         AddProblem(&outcome, ProblemKind::OwnershipNote, "the note's key", status);
         return outcome;
     }
-    outcome.noted = true;
+    outcome.noted = work.note.Get() != NULL;
     work.recordKeyCreated = RecordKeyCreated(work.note.Get());
     outcome.values.reserve(Mapping().size());
     // One buffer each for every value, so that a value that fits what an
@@ -434,7 +458,7 @@ SessionOutcome RefreshSession(DWORD sessionId)
     return outcome;
 }
 
-SessionOutcome RemoveSession(DWORD sessionId)
+SessionOutcome RemoveSession(DWORD sessionId, Pass pass)
 {
     SessionOutcome outcome;
     outcome.sessionId = sessionId;
@@ -445,8 +469,10 @@ SessionOutcome RemoveSession(DWORD sessionId)
     }
     SessionWork work;
     work.outcome = &outcome;
+    work.dryRun = pass == Pass::DryRun;
     const KeyPathBuffer notePath = NoteKeyPath(sessionId);
-    DWORD status = regfile::OpenMachineKey(notePath.c_str(), kWriteAccess, &work.note);
+    DWORD status = regfile::OpenMachineKey(notePath.c_str(),
+                                           work.dryRun ? kReadAccess : kWriteAccess, &work.note);
     if (status == ERROR_FILE_NOT_FOUND) {
         return outcome;  // nothing of the agent's
     }
@@ -487,6 +513,9 @@ SessionOutcome RemoveSession(DWORD sessionId)
     }
     work.record.Close();
     work.note.Close();
+    if (work.dryRun) {
+        return outcome;  // the keys would go as below, or stay
+    }
     if (recordKeyCreated) {
         // The note stays while a key the agent created cannot be taken
         // away, so that a later pass tries again.
@@ -516,7 +545,7 @@ bool StopAsked(const std::atomic<bool>* stop, ReconcileOutcome* result)
     return result->stopped;
 }
 
-ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep)
+ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pass pass)
 {
     ReconcileOutcome result;
     PWTS_SESSION_INFOW sessions = NULL;
@@ -557,7 +586,7 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep)
         if (sweep && regfile::KeyExists(NoteKeyPath(sessionId).c_str())) {
             continue;  // up to date: its events keep it so
         }
-        result.sessions.push_back(RefreshSession(sessionId));
+        result.sessions.push_back(RefreshSession(sessionId, pass));
     }
     std::sort(live.begin(), live.end());
 
@@ -601,21 +630,21 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep)
         if (StopAsked(stop, &result)) {
             break;
         }
-        result.sessions.push_back(RemoveSession(sessionId));
+        result.sessions.push_back(RemoveSession(sessionId, pass));
     }
     return result;
 }
 
 }  // namespace
 
-ReconcileOutcome Reconcile(const std::atomic<bool>* stop)
+ReconcileOutcome Reconcile(const std::atomic<bool>* stop, Pass pass)
 {
-    return ReconcileSessions(stop, false);
+    return ReconcileSessions(stop, false, pass);
 }
 
 ReconcileOutcome Sweep(const std::atomic<bool>* stop)
 {
-    return ReconcileSessions(stop, true);
+    return ReconcileSessions(stop, true, Pass::Apply);
 }
 
 ReconcileOutcome WithdrawAll()

@@ -80,6 +80,11 @@ bool HasFailure(const std::vector<Problem>& problems);
 // rather than removed, and the refresh is worth trying again.
 bool HasPassingFailure(const SessionOutcome& outcome);
 
+// Whether a pass changes the registry or only tells what it would change: a
+// dry run reads all that the pass reads and reports each change as the pass
+// would, but makes none (no key is created, no value written or deleted).
+enum class Pass { Apply, DryRun };
+
 // Refreshes the session's record: every mapped value answered is written
 // through the store's writers (connection scope) unless another writer's
 // value stands there; every value of the agent's that is no longer answered,
@@ -89,11 +94,11 @@ bool HasPassingFailure(const SessionOutcome& outcome);
 // device table's, when the table has its name. Session 0 (the services') has
 // no record: refreshing it removes what the agent wrote there.
 // WTS_CURRENT_SESSION is refused.
-SessionOutcome RefreshSession(DWORD sessionId);
+SessionOutcome RefreshSession(DWORD sessionId, Pass pass = Pass::Apply);
 
 // Removes every value of the agent's from the session's record, then its
 // note, and the record's keys when the agent created them and they are empty.
-SessionOutcome RemoveSession(DWORD sessionId);
+SessionOutcome RemoveSession(DWORD sessionId, Pass pass = Pass::Apply);
 
 struct ReconcileOutcome {
     std::vector<SessionOutcome> sessions;  // refreshes, then removals
@@ -109,7 +114,7 @@ struct ReconcileOutcome {
 // session is not true of a host and counts as a failed listing. When stop is
 // given it is read between sessions: once set, the sessions not yet done are
 // left for the next reconcile.
-ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr);
+ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr, Pass pass = Pass::Apply);
 
 // A reconcile that refreshes only the sessions listed without a note: the
 // sessions up to date are neither queried nor written.

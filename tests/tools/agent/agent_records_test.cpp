@@ -17,6 +17,41 @@ const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "
 
 class AgentRecordsTest : public AgentTest {};
 
+// None of the calls recorded since PlatformTest_RecordCalls(TRUE) changed
+// the registry.
+void ExpectNoChangingCall()
+{
+    for (DWORD index = 0; index < PlatformTest_CallCount(); ++index) {
+        DWORD operation = 0;
+        WCHAR path[8];
+        ASSERT_TRUE(PlatformTest_GetCall(index, &operation, path, 8));
+        ASSERT_TRUE(operation != PLATFORM_REG_SET && operation != PLATFORM_REG_DELETE &&
+                    operation != PLATFORM_REG_CREATE && operation != PLATFORM_REG_DELETE_KEY &&
+                    operation != PLATFORM_REG_DELETE_TREE)
+            << "call " << index << " changes the registry";
+    }
+}
+
+// A reconcile's outcome as lines: each session, its values' actions and data,
+// its problems.
+std::vector<std::string> OutcomeLines(const agent::ReconcileOutcome& outcome)
+{
+    std::vector<std::string> lines;
+    for (const agent::SessionOutcome& session : outcome.sessions) {
+        lines.push_back("session " + std::to_string(session.sessionId) +
+                        (session.removed ? " removed" : " refreshed"));
+        for (const agent::ValueOutcome& value : session.values) {
+            lines.push_back(std::string("  ") + value.row->valueName + " " +
+                            agent::ActionName(value.action) + " " +
+                            agent::ValueData(session, value));
+        }
+        for (const agent::Problem& problem : session.problems) {
+            lines.push_back("  problem " + problem.subject + " " + std::to_string(problem.code));
+        }
+    }
+    return lines;
+}
+
 bool HasProblem(const agent::SessionOutcome& outcome, agent::ProblemKind kind,
                 const std::string& subject, DWORD code)
 {
@@ -313,6 +348,52 @@ TEST_F(AgentRecordsTest, ReconcileRemovesOnlyTheAgentsValuesOfEndedSessions)
     EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\3")));
 }
 
+// A dry run makes no change, and tells what the reconcile then does: a new
+// session written (its keys created), a changed answer, an operator's
+// changed value left to them, a value no longer answered deleted, an ended
+// session's values removed.
+TEST_F(AgentRecordsTest, ADryRunChangesNothingAndTellsWhatTheReconcileDoes)
+{
+    ConnectClient(1, kClientA);
+    ConnectClient(7, kClientA);
+    agent::Reconcile();
+    PlatformTest_RemoveSession(7);
+    Client moved = kClientA;
+    moved.clientName = "LAPTOP-B";
+    moved.program = "";  // none now: the agent's value goes
+    ConnectClient(1, moved);
+    const WString operatorName = u"ops-desk";
+    ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, operatorName.c_str(),
+                                      static_cast<DWORD>((operatorName.size() + 1) * sizeof(WCHAR))),
+              0u);
+    ConnectClient(2, kClientA);
+    const Record before1 = ReadRecord(1);
+    const Record before7 = ReadRecord(7);
+
+    PlatformTest_RecordCalls(TRUE);
+    const agent::ReconcileOutcome planned = agent::Reconcile(nullptr, agent::Pass::DryRun);
+    PlatformTest_RecordCalls(FALSE);
+    ExpectNoChangingCall();
+    PlatformTest_ClearCalls();
+    EXPECT_EQ(ReadRecord(1), before1);
+    EXPECT_EQ(ReadRecord(7), before7);
+    EXPECT_EQ(ReadRecord(2), Record());
+    EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\2")));
+
+    const agent::ReconcileOutcome applied = agent::Reconcile();
+    EXPECT_EQ(OutcomeLines(planned), OutcomeLines(applied));
+    const std::vector<std::string> lines = OutcomeLines(applied);
+    for (const char* line :
+         {"session 1 refreshed", "  ClientName written LAPTOP-B", "  InitialProgram deleted ",
+          "  UserName changed by another writer ops-desk", "session 2 refreshed",
+          "  UserName written alice", "session 7 removed"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << line << " is not in " << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(ReadRecord(2), ExpectedRecord(kClientA, "192.0.2.7"));
+    EXPECT_EQ(ReadRecord(7), Record());
+}
+
 TEST_F(AgentRecordsTest, NothingIsRemovedWhenTheSessionsCannotBeListed)
 {
     ConnectClient(4, kClientA);
@@ -453,15 +534,7 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
     EXPECT_TRUE(outcome.listed);
     EXPECT_TRUE(outcome.sessions.empty());
     EXPECT_EQ(PlatformTest_SessionQueryCount(), queries);
-    for (DWORD index = 0; index < PlatformTest_CallCount(); ++index) {
-        DWORD operation = 0;
-        WCHAR path[8];
-        ASSERT_TRUE(PlatformTest_GetCall(index, &operation, path, 8));
-        ASSERT_TRUE(operation != PLATFORM_REG_SET && operation != PLATFORM_REG_DELETE &&
-                    operation != PLATFORM_REG_CREATE && operation != PLATFORM_REG_DELETE_KEY &&
-                    operation != PLATFORM_REG_DELETE_TREE)
-            << "call " << index << " changes the registry";
-    }
+    ExpectNoChangingCall();
     PlatformTest_ClearCalls();
     RecordProperty("sweep_5000_idle_us",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(sweepTime)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # tolvane-agent.exe under Wine.
-# - On the build's prefix: `sync 1` writes what Wine's session API answers
+# - On the build's prefix: `sync 1 --dry-run` tells what `sync 1` then does
+#   and changes nothing; `sync 1` writes what Wine's session API answers
 #   for session 1 (its user, domain and protocol type; every other class
 #   fails there), sessinfo shows them from the session layer, the module
 #   still answers from the record, a reconcile (Wine lists no sessions)
@@ -44,8 +45,19 @@ for name in UserName DomainName ProtocolType; do
         fail "sessinfo delete $name --session 1 exited $status: $(cat err.txt)"
 done
 check 0 "$sessinfo_exe" set ClientHardwareId 0x1234ABCD --session 1
+# A dry run on the system registry tells what the sync then does, and
+# changes nothing: not a value, and not the agent's own keys.
+check 0 "$agent_exe" --json sync 1 --dry-run
+cp out.txt dry-run.json
+has dry-run.json '"applied": false'
+check 0 "$sessinfo_exe" --json get UserName 1
+has out.txt '"source": "built-in"'
+"$run" 64 "$prefix" reg query 'HKLM\Software\Tolvane' >/dev/null 2>&1 &&
+    fail "the dry run made the agent's keys"
 check 0 "$agent_exe" --json sync 1
 cp out.txt sync.json
+sed 's/"applied": false/"applied": true/' dry-run.json | cmp -s - sync.json ||
+    fail "the sync did other than its dry run: $(sed 's/"applied": false/"applied": true/' dry-run.json | diff - sync.json)"
 has sync.json '"name": "UserName"'
 has sync.json '"name": "DomainName"'
 has sync.json '"name": "ProtocolType"'
@@ -72,6 +84,8 @@ fi
 check 0 "$agent_exe" sync 1
 has out.txt "UserName"
 has out.txt "unchanged"
+check 0 "$agent_exe" sync 1 --dry-run
+has out.txt "Dry run: nothing was changed."
 
 # Wine lists no sessions, which no Windows host does: a reconcile takes it
 # for a failed listing and removes nothing. withdraw takes the agent's
@@ -89,8 +103,6 @@ check 0 "$sessinfo_exe" get ClientHardwareId 1
 has out.txt "305441741"
 check 2 "$agent_exe" sync nonsense
 check 2 "$agent_exe" service
-check 2 "$agent_exe" sync --dry-run
-has err.txt "over the system registry it is not available"
 check 0 "$agent_exe" status
 has out.txt "Service:         not installed"
 has out.txt "Last reconcile:  never"
