@@ -283,6 +283,9 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         ++classes;
         LPWSTR buffer = NULL;
         DWORD cbData = 0;
+        // A failure that sets no error (Wine's, for the classes it does not
+        // answer) is reported as such, not with an earlier call's error.
+        SetLastError(ERROR_SUCCESS);
         if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, infoClass,
                                          &buffer, &cbData)) {
             DWORD code = GetLastError();
