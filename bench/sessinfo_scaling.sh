@@ -84,6 +84,12 @@ if [ -z "$sessinfo" ]; then
     build_target release sessinfo "$out/build.log"
     sessinfo=$root/build/release/bin/sessinfo
 fi
+# The runs happen in the work folder: a path given relative to here is made
+# absolute first.
+case $sessinfo in
+    /*) ;;
+    */*) sessinfo=$(pwd)/$sessinfo ;;
+esac
 cd "$out"
 
 # The read floor of HIVE: read and decode.
@@ -179,6 +185,12 @@ for n in $sizes; do
         echo "$n $name $ms $rss $bytes" >>"$results"
     done
 done
+
+# A command that failed has no figure to show.
+if [ -f command-failures.txt ]; then
+    echo "$0: $(sort -u command-failures.txt | wc -l) commands failed (above): no figures" >&2
+    exit 1
+fi
 
 # The table: milliseconds (and times the command's floor), growth between
 # the two largest hives, and peak RSS over the file size at the largest.
