@@ -207,6 +207,18 @@ DWORD SetSettingString(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey,
                        LPCWSTR defaultsRoot, LPCWSTR valueName, const void* data, DWORD cbData,
                        DWORD isMultiString);
 
+// The same writers for several values of one setting key, on one open key:
+// OpenSettingWriter builds the path and creates the key as the writers do
+// (every missing parent, the same refusals) and hands it out in *pKey (NULL
+// on failure); each *At writer then does on it what its writer above does,
+// mode for mode. The caller closes the key with RegCloseKey.
+DWORD OpenSettingWriter(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                        LPCWSTR defaultsRoot, HKEY* pKey);
+DWORD SetSettingFlagAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value);
+DWORD SetSettingDwordAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value);
+DWORD SetSettingStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
+                         DWORD isMultiString);
+
 // ---- Per-session values ----------------------------------------------------
 // One family per value, named after the value as stored. Getters read the
 // session's Connection key below SESSION_RECORD_ROOT, then the defaults key,

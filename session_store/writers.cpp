@@ -57,6 +57,18 @@ DWORD SuppressSettingValue(HKEY key, LPCWSTR valueName, const void* data, DWORD 
     return StoreSettingValue(key, valueName, REG_NONE, data, cbData);
 }
 
+// A number's write, by mode, on the setting's open key.
+DWORD WriteNumberAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
+{
+    if (mode == WRITE_MODE_DELETE) {
+        return DeleteSettingValue(key, valueName);
+    }
+    if (mode == WRITE_MODE_SUPPRESS) {
+        return SuppressSettingValue(key, valueName, &value, sizeof(value));
+    }
+    return StoreSettingValue(key, valueName, REG_DWORD, &value, sizeof(value));
+}
+
 DWORD WriteNumber(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
                   LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
 {
@@ -65,13 +77,7 @@ DWORD WriteNumber(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCW
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    if (mode == WRITE_MODE_DELETE) {
-        error = DeleteSettingValue(key, valueName);
-    } else if (mode == WRITE_MODE_SUPPRESS) {
-        error = SuppressSettingValue(key, valueName, &value, sizeof(value));
-    } else {
-        error = StoreSettingValue(key, valueName, REG_DWORD, &value, sizeof(value));
-    }
+    error = WriteNumberAt(key, mode, valueName, value);
     RegCloseKey(key);
     return error;
 }
@@ -87,6 +93,35 @@ DWORD MeasurePlainString(const void* data, DWORD* pcbData)
     }
     *pcbData = static_cast<DWORD>(cbLength + sizeof(WCHAR));
     return ERROR_SUCCESS;
+}
+
+// A string's write, by mode, on the setting's open key.
+DWORD WriteStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
+                    DWORD isMultiString)
+{
+    if (mode == WRITE_MODE_DELETE) {
+        return DeleteSettingValue(key, valueName);
+    }
+    if (mode == WRITE_MODE_SUPPRESS) {
+        // A marker holds exactly the caller's bytes, none included; nothing is
+        // measured.
+        return SuppressSettingValue(key, valueName, data, cbData);
+    }
+    if (cbData != 0) {
+        return StoreSettingValue(key, valueName, isMultiString != 0 ? REG_MULTI_SZ : REG_SZ, data,
+                                 cbData);
+    }
+    if (isMultiString != 0) {
+        // An empty string ends a multi-string, so its length cannot be found
+        // by looking for one terminator.
+        return ERROR_INVALID_DATA;
+    }
+    DWORD cbMeasured = 0;
+    const DWORD error = MeasurePlainString(data, &cbMeasured);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    return StoreSettingValue(key, valueName, REG_SZ, data, cbMeasured);
 }
 
 }  // namespace
@@ -115,26 +150,38 @@ DWORD SetSettingString(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey,
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    if (mode == WRITE_MODE_DELETE) {
-        error = DeleteSettingValue(key, valueName);
-    } else if (mode == WRITE_MODE_SUPPRESS) {
-        // A marker holds exactly the caller's bytes, none included; nothing is
-        // measured.
-        error = SuppressSettingValue(key, valueName, data, cbData);
-    } else if (cbData != 0) {
-        error = StoreSettingValue(key, valueName, isMultiString != 0 ? REG_MULTI_SZ : REG_SZ, data,
-                                  cbData);
-    } else if (isMultiString != 0) {
-        // An empty string ends a multi-string, so its length cannot be found
-        // by looking for one terminator.
-        error = ERROR_INVALID_DATA;
-    } else {
-        DWORD cbMeasured = 0;
-        error = MeasurePlainString(data, &cbMeasured);
-        if (error == ERROR_SUCCESS) {
-            error = StoreSettingValue(key, valueName, REG_SZ, data, cbMeasured);
-        }
-    }
+    error = WriteStringAt(key, mode, valueName, data, cbData, isMultiString);
     RegCloseKey(key);
     return error;
+}
+
+DWORD OpenSettingWriter(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                        LPCWSTR defaultsRoot, HKEY* pKey)
+{
+    if (pKey == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *pKey = NULL;
+    const DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, pKey);
+    if (error != ERROR_SUCCESS) {
+        *pKey = NULL;
+    }
+    return error;
+}
+
+DWORD SetSettingFlagAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
+{
+    return WriteNumberAt(key, mode == WRITE_MODE_SUPPRESS ? WRITE_MODE_SET : mode, valueName,
+                         value != 0 ? 1 : 0);
+}
+
+DWORD SetSettingDwordAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
+{
+    return WriteNumberAt(key, mode, valueName, value);
+}
+
+DWORD SetSettingStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
+                         DWORD isMultiString)
+{
+    return WriteStringAt(key, mode, valueName, data, cbData, isMultiString);
 }

@@ -15,9 +15,32 @@ BOOL AnyTestTreeExists()
     return KeyExists(TEXT("Software\\Velmora")) || KeyExists(TEXT("Software\\Policies\\Velmora"));
 }
 
-enum WriterKind { FLAG_WRITER, NUMBER_WRITER, STRING_WRITER, MULTI_STRING_WRITER };
-const WriterKind kAllWriters[] = {FLAG_WRITER, NUMBER_WRITER, STRING_WRITER, MULTI_STRING_WRITER};
-const char* const kWriterNames[] = {"flag", "number", "string", "multi-string"};
+// Each writer, and the same writer on a key OpenSettingWriter opened (which
+// must do what the writer does, mode for mode).
+enum WriterKind {
+    FLAG_WRITER,
+    NUMBER_WRITER,
+    STRING_WRITER,
+    MULTI_STRING_WRITER,
+    FLAG_WRITER_AT,
+    NUMBER_WRITER_AT,
+    STRING_WRITER_AT,
+    MULTI_STRING_WRITER_AT,
+};
+const WriterKind kAllWriters[] = {
+    FLAG_WRITER,    NUMBER_WRITER,    STRING_WRITER,    MULTI_STRING_WRITER,
+    FLAG_WRITER_AT, NUMBER_WRITER_AT, STRING_WRITER_AT, MULTI_STRING_WRITER_AT,
+};
+const char* const kWriterNames[] = {
+    "flag",          "number",          "string",          "multi-string",
+    "flag at a key", "number at a key", "string at a key", "multi-string at a key",
+};
+
+// The writer an at-key kind stands for.
+WriterKind PlainKind(WriterKind kind)
+{
+    return kind >= FLAG_WRITER_AT ? static_cast<WriterKind>(kind - FLAG_WRITER_AT) : kind;
+}
 
 // What each writer stores in the set branch, and its type.
 const DWORD kWrittenFlag = 5;
@@ -25,9 +48,43 @@ const DWORD kWrittenNumber = 0x12345678;
 const Bytes kWrittenText = ToBytesWithNul(TEXT("text"));
 const Bytes kWrittenMulti = MultiStringBytes({TEXT("a"), TEXT("bc")});
 
+// One value written on a key of its own, opened for it.
+DWORD WriteAt(WriterKind kind, DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey,
+              LPCWSTR root, LPCWSTR defaultsRoot, LPCWSTR valueName)
+{
+    HKEY key = NULL;
+    DWORD error = OpenSettingWriter(scope, sessionId, subkey, root, defaultsRoot, &key);
+    if (error != ERROR_SUCCESS) {
+        EXPECT_EQ(key, static_cast<HKEY>(NULL));
+        return error;
+    }
+    switch (kind) {
+    case FLAG_WRITER:
+        error = SetSettingFlagAt(key, mode, valueName, kWrittenFlag);
+        break;
+    case NUMBER_WRITER:
+        error = SetSettingDwordAt(key, mode, valueName, kWrittenNumber);
+        break;
+    case STRING_WRITER:
+        error = SetSettingStringAt(key, mode, valueName, kWrittenText.data(),
+                                   static_cast<DWORD>(kWrittenText.size()), 0);
+        break;
+    default:
+        error = SetSettingStringAt(key, mode, valueName, kWrittenMulti.data(),
+                                   static_cast<DWORD>(kWrittenMulti.size()), 1);
+        break;
+    }
+    RegCloseKey(key);
+    return error;
+}
+
 DWORD Write(WriterKind kind, DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey,
             LPCWSTR root, LPCWSTR defaultsRoot, LPCWSTR valueName)
 {
+    if (kind != PlainKind(kind)) {
+        return WriteAt(PlainKind(kind), scope, mode, sessionId, subkey, root, defaultsRoot,
+                       valueName);
+    }
     switch (kind) {
     case FLAG_WRITER:
         return SetSettingFlag(scope, mode, sessionId, subkey, root, defaultsRoot, valueName,
@@ -41,6 +98,8 @@ DWORD Write(WriterKind kind, DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR s
     case MULTI_STRING_WRITER:
         return SetSettingString(scope, mode, sessionId, subkey, root, defaultsRoot, valueName,
                                 kWrittenMulti.data(), static_cast<DWORD>(kWrittenMulti.size()), 1);
+    default:
+        break;
     }
     return 0xdeadbeef;
 }
@@ -54,7 +113,7 @@ DWORD WriteSession7(WriterKind kind, DWORD mode, LPCWSTR valueName)
 
 void ExpectSetBranchResult(WriterKind kind, LPCWSTR keyPath, LPCWSTR valueName)
 {
-    switch (kind) {
+    switch (PlainKind(kind)) {
     case FLAG_WRITER:
         ExpectStored(keyPath, valueName, REG_DWORD, DwordBytes(1));
         break;
@@ -66,6 +125,9 @@ void ExpectSetBranchResult(WriterKind kind, LPCWSTR keyPath, LPCWSTR valueName)
         break;
     case MULTI_STRING_WRITER:
         ExpectStored(keyPath, valueName, REG_MULTI_SZ, kWrittenMulti);
+        break;
+    default:
+        ADD_FAILURE() << "not a plain writer: " << kind;
         break;
     }
 }
@@ -291,6 +353,41 @@ TEST_F(WritersTest, StringWithByteCountStoresExactlyThoseBytes)
                   ERROR_SUCCESS);
         ExpectStored(kKey, TEXT("Text"), row.type, row.data);
     }
+}
+
+// Several values on one open key, each as its writer leaves it: a number, a
+// number's marker, a measured string, a multi-string, a suppressed flag
+// (stored), a delete.
+TEST_F(WritersTest, AnOpenKeyTakesSeveralValuesAsTheirWritersLeaveThem)
+{
+    ASSERT_EQ(PutDword(kKey, TEXT("Gone"), 9), ERROR_SUCCESS);
+    HKEY key = NULL;
+    ASSERT_EQ(OpenSettingWriter(KEY_SCOPE_CONNECTION, 7, TEXT(""), SESSION_RECORD_ROOT, NULL, &key),
+              ERROR_SUCCESS);
+    const DWORD number = 0x01020304;
+    EXPECT_EQ(SetSettingDwordAt(key, WRITE_MODE_SET, TEXT("Number"), number), ERROR_SUCCESS);
+    EXPECT_EQ(SetSettingDwordAt(key, WRITE_MODE_SUPPRESS, TEXT("Hidden"), number), ERROR_SUCCESS);
+    EXPECT_EQ(SetSettingStringAt(key, WRITE_MODE_SET, TEXT("Text"), TEXT("measured"), 0, 0),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SetSettingStringAt(key, WRITE_MODE_SET, TEXT("List"), kWrittenMulti.data(),
+                                 static_cast<DWORD>(kWrittenMulti.size()), 1),
+              ERROR_SUCCESS);
+    EXPECT_EQ(
+        SetSettingStringAt(key, WRITE_MODE_SET, TEXT("Empty list"), kWrittenMulti.data(), 0, 1),
+        ERROR_INVALID_DATA);
+    EXPECT_EQ(SetSettingFlagAt(key, WRITE_MODE_SUPPRESS, TEXT("Flag"), 7), ERROR_SUCCESS);
+    EXPECT_EQ(SetSettingDwordAt(key, WRITE_MODE_DELETE, TEXT("Gone"), 0), ERROR_SUCCESS);
+    EXPECT_EQ(SetSettingDwordAt(key, WRITE_MODE_DELETE, TEXT("Never there"), 0), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ExpectStored(kKey, TEXT("Number"), REG_DWORD, DwordBytes(number));
+    ExpectStored(kKey, TEXT("Hidden"), REG_NONE, DwordBytes(number));
+    ExpectStored(kKey, TEXT("Text"), REG_SZ, ToBytesWithNul(TEXT("measured")));
+    ExpectStored(kKey, TEXT("List"), REG_MULTI_SZ, kWrittenMulti);
+    ExpectStored(kKey, TEXT("Flag"), REG_DWORD, DwordBytes(1));
+    EXPECT_FALSE(ValueExists(kKey, TEXT("Empty list")));
+    EXPECT_FALSE(ValueExists(kKey, TEXT("Gone")));
+    EXPECT_EQ(OpenSettingWriter(KEY_SCOPE_CONNECTION, 7, TEXT(""), SESSION_RECORD_ROOT, NULL, NULL),
+              ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(WritersTest, RegistryRefusalOfTheDataIsPassedUp)
