@@ -1,12 +1,12 @@
-// The session agent's cost on the stand-in: a refresh against the bare
-// registry calls and session queries it makes (the same calls, with the data
+// The session agent's cost on the stand-in: a refresh against the fewest bare
+// registry calls and session queries that keep the ownership rule (the data
 // made up front and nothing compared), in repeats interleaved so that both
 // meet the same machine; a reconcile of 10 to 5,000 sessions, per session;
 // and the memory of the process while events keep arriving.
 //
 //   agent_bench [--quick]
 //
-// Exit status 1 when a refresh costs more than 1.2 times its bare calls.
+// Exit status 1 when a refresh costs more than 1.15 times those calls.
 #include "platform/test_controls.h"
 #include "session_store/session_info.h"
 #include "tests/support/key_values.h"
@@ -101,13 +101,14 @@ void Answer(DWORD session, const ClientAnswers& client)
     }
 }
 
-// The bare calls of one refresh that rewrites every value: the session
-// queries, the record's and the note's key opened, each value's copy and
-// current data read (one query each), the record's value
-// written as the store's writer does (create, set, close) and its copy set.
-// With viaWriters the record's values go through the store's writers
-// instead, as the agent writes them: the difference is the writers' own
-// cost (the key path composed for every value).
+// The fewest calls of one refresh that rewrites every value and keeps the
+// ownership rule: the session queries, the record's and the note's key
+// opened, the note's marker of a created record key read, each value's copy
+// and current data read (one query each), its copy set and then the
+// record's value set, on one key opened for writing (as the store's writers
+// open it: created, so that a missing record is made). With viaWriters the
+// record's values go through the store's writers on that key instead, as
+// the agent writes them: the difference is the writers' own cost.
 void BareRefresh(DWORD session, const std::vector<KeyValue>& values, LPCWSTR recordPath,
                  LPCWSTR notePath, bool viaWriters = false)
 {
@@ -129,31 +130,34 @@ void BareRefresh(DWORD session, const std::vector<KeyValue>& values, LPCWSTR rec
     // The marker of a record key the agent created: absent here, one query.
     cbData = sizeof(data);
     RegQueryValueExW(note, TEXT("RecordKeyCreated"), NULL, &type, data, &cbData);
+    HKEY writer = NULL;
     for (const KeyValue& value : values) {
         for (HKEY key : {note, record}) {
             cbData = sizeof(data);
             RegQueryValueExW(key, value.name.c_str(), NULL, &type, data, &cbData);
         }
+        RegSetValueExW(note, value.name.c_str(), 0, value.type, value.bytes.data(),
+                       static_cast<DWORD>(value.bytes.size()));
+        if (writer == NULL && viaWriters) {
+            OpenSettingWriter(KEY_SCOPE_CONNECTION, session, TEXT(""), SESSION_RECORD_ROOT, NULL,
+                              &writer);
+        } else if (writer == NULL) {
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, recordPath, 0, NULL, 0, kWrite, NULL, &writer,
+                            NULL);
+        }
         if (viaWriters && value.type == REG_SZ) {
-            SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, session, TEXT(""),
-                             SESSION_RECORD_ROOT, NULL, value.name.c_str(), value.bytes.data(),
-                             static_cast<DWORD>(value.bytes.size()), 0);
+            SetSettingStringAt(writer, WRITE_MODE_SET, value.name.c_str(), value.bytes.data(),
+                               static_cast<DWORD>(value.bytes.size()), 0);
         } else if (viaWriters) {
             DWORD number = 0;
             memcpy(&number, value.bytes.data(), sizeof(number));
-            SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, session, TEXT(""),
-                            SESSION_RECORD_ROOT, NULL, value.name.c_str(), number);
+            SetSettingDwordAt(writer, WRITE_MODE_SET, value.name.c_str(), number);
         } else {
-            HKEY writer = NULL;
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, recordPath, 0, NULL, 0, kWrite, NULL, &writer,
-                            NULL);
             RegSetValueExW(writer, value.name.c_str(), 0, value.type, value.bytes.data(),
                            static_cast<DWORD>(value.bytes.size()));
-            RegCloseKey(writer);
         }
-        RegSetValueExW(note, value.name.c_str(), 0, value.type, value.bytes.data(),
-                       static_cast<DWORD>(value.bytes.size()));
     }
+    RegCloseKey(writer);
     RegCloseKey(record);
     RegCloseKey(note);
 }
@@ -204,7 +208,7 @@ int RefreshAgainstBare(long iterations, int repeats)
         Answer(session, clients[0]);
         agent::RefreshSession(session);
     });
-    CountCalls("bare calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
+    CountCalls("fewest calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
 
     std::vector<double> agentNs;
     std::vector<double> bareNs;
@@ -239,8 +243,8 @@ int RefreshAgainstBare(long iterations, int repeats)
         writerRatios.push_back(agentTime / writersTime);
     }
     const double ratio = Median(ratios);
-    printf("  agent refresh %8.0f ns   bare calls %8.0f ns   ratio %.3f (median of %d "
-           "repeats, %.3f..%.3f; goal 1.2)\n",
+    printf("  agent refresh %8.0f ns   fewest calls %8.0f ns   ratio %.3f (median of %d "
+           "repeats, %.3f..%.3f; goal 1.15)\n",
            Median(agentNs), Median(bareNs), ratio, repeats,
            *std::min_element(ratios.begin(), ratios.end()),
            *std::max_element(ratios.begin(), ratios.end()));
@@ -249,7 +253,7 @@ int RefreshAgainstBare(long iterations, int repeats)
            Median(writersNs), Median(writerRatios),
            *std::min_element(writerRatios.begin(), writerRatios.end()),
            *std::max_element(writerRatios.begin(), writerRatios.end()));
-    return ratio <= 1.2 ? 0 : 1;
+    return ratio <= 1.15 ? 0 : 1;
 }
 
 void ReconcileScaling(bool quick)

@@ -16,6 +16,7 @@ namespace {
 // and what the refresh has learnt of them.
 struct SessionWork {
     regfile::OpenKey record;  // read access; NULL when the record has no key
+    regfile::OpenKey writer;  // the record's key for the store's writers, from the first change
     regfile::OpenKey note;    // NULL in a dry run when the session has none
     bool recordKeyCreated = false;  // the note holds the marker
     bool dryRun = false;
@@ -70,23 +71,45 @@ std::string DescribeData(const StoredValue& value)
     return regfile::FormatValueData(value.type, value.data);
 }
 
-// Writes the record's value through the store's writers.
-DWORD WriteRecordValue(DWORD sessionId, const MappingRow& row, const StoredValue& data)
+// The record's key as the store's writers open it (created, with its
+// parents, when missing), once for all the values a pass changes.
+DWORD RecordWriter(SessionWork* work, HKEY* key)
 {
-    if (row.type == RecordType::String) {
-        return SetSettingString(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
-                                SESSION_RECORD_ROOT, NULL, row.wideName, data.data.data(),
-                                static_cast<DWORD>(data.data.size()), 0);
+    if (work->writer.Get() == NULL) {
+        const DWORD status = OpenSettingWriter(KEY_SCOPE_CONNECTION, work->outcome->sessionId,
+                                               TEXT(""), SESSION_RECORD_ROOT, NULL,
+                                               work->writer.Out());
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
     }
-    return SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, sessionId, TEXT(""),
-                           SESSION_RECORD_ROOT, NULL, row.wideName,
-                           regfile::DwordAt(data.data.data()));
+    *key = work->writer.Get();
+    return ERROR_SUCCESS;
 }
 
-DWORD DeleteRecordValue(DWORD sessionId, const MappingRow& row)
+// Writes the record's value through the store's writers.
+DWORD WriteRecordValue(SessionWork* work, const MappingRow& row, const StoredValue& data)
 {
-    return SetSettingDword(KEY_SCOPE_CONNECTION, WRITE_MODE_DELETE, sessionId, TEXT(""),
-                           SESSION_RECORD_ROOT, NULL, row.wideName, 0);
+    HKEY key = NULL;
+    const DWORD status = RecordWriter(work, &key);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (row.type == RecordType::String) {
+        return SetSettingStringAt(key, WRITE_MODE_SET, row.wideName, data.data.data(),
+                                  static_cast<DWORD>(data.data.size()), 0);
+    }
+    return SetSettingDwordAt(key, WRITE_MODE_SET, row.wideName, regfile::DwordAt(data.data.data()));
+}
+
+DWORD DeleteRecordValue(SessionWork* work, const MappingRow& row)
+{
+    HKEY key = NULL;
+    const DWORD status = RecordWriter(work, &key);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return SetSettingDwordAt(key, WRITE_MODE_DELETE, row.wideName, 0);
 }
 
 // The record's key open for reading; a record without its key is a success
@@ -111,7 +134,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
     SessionOutcome* const outcome = work->outcome;
     DWORD status = ERROR_SUCCESS;
     if (current.present && current == *value.copy) {
-        status = Make(*work, [&] { return DeleteRecordValue(outcome->sessionId, row); });
+        status = Make(*work, [&] { return DeleteRecordValue(work, row); });
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             return;  // the copy stays, so that the next pass tries again
@@ -154,7 +177,7 @@ void Store(const ValueState& value, SessionWork* work)
             AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
             return;
         }
-        status = Make(*work, [&] { return WriteRecordValue(outcome->sessionId, row, answer); });
+        status = Make(*work, [&] { return WriteRecordValue(work, row, answer); });
         if (status != ERROR_SUCCESS) {
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             DeleteNote(work->note.Get(), row.wideName);
@@ -193,7 +216,7 @@ void Store(const ValueState& value, SessionWork* work)
         }
     }
     const DWORD status =
-        Make(*work, [&] { return WriteRecordValue(outcome->sessionId, row, answer); });
+        Make(*work, [&] { return WriteRecordValue(work, row, answer); });
     if (status != ERROR_SUCCESS) {
         AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
         // The record still holds the old value (or none): the note goes
@@ -512,6 +535,7 @@ SessionOutcome RemoveSession(DWORD sessionId, Pass pass)
         return outcome;
     }
     work.record.Close();
+    work.writer.Close();
     work.note.Close();
     if (work.dryRun) {
         return outcome;  // the keys would go as below, or stay

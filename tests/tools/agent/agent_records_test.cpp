@@ -212,7 +212,9 @@ TEST_F(AgentRecordsTest, RegistryFaultsAreReportedAndTheNextPassRecovers)
          agent::ProblemKind::RecordWrite},
         {"a later copy", PLATFORM_REG_SET, 5, ERROR_NOT_ENOUGH_MEMORY,
          agent::ProblemKind::OwnershipNote},
-        {"the writer's key", PLATFORM_REG_CREATE, 2, ERROR_ACCESS_DENIED,
+        // The creates go: the note's key, then the record's key for the
+        // writers, once for all the values.
+        {"the writer's key", PLATFORM_REG_CREATE, 1, ERROR_ACCESS_DENIED,
          agent::ProblemKind::RecordWrite},
         {"the note's key", PLATFORM_REG_CREATE, 0, ERROR_ACCESS_DENIED,
          agent::ProblemKind::OwnershipNote},
