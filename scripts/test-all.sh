@@ -93,9 +93,16 @@ for preset in "$@"; do
         result="FAILED ($failures tests failed)"
     else
         result=passed
+        # A Wine preset's test that failed once and passed when run again
+        # (scripts/workflow.sh).
+        retried=$(grep -E 'Test +#[0-9]+: [^ ]+ \.*\*\*\*' "$log" |
+            sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' | sed 's/ $//')
+        if [ -n "$retried" ]; then
+            result="passed (on a second run: $retried)"
+        fi
     fi
     case $result in
-        passed) ;;
+        passed*) ;;
         *) failed=1 ;;
     esac
     summary="$summary$(printf '%-22s %5ss  %s  %s' "$preset" "$seconds" "$result" "$counts")

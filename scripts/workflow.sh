@@ -43,4 +43,17 @@ cmake --preset "$preset"
 echo "==== step build"
 cmake --build --preset "$preset"
 echo "==== step test"
-ctest --preset "$preset"
+case $preset in
+    mingw-*)
+        # Under Wine a test now and then fails without a word of the
+        # program's own (a status and no output: seen once each in
+        # sessinfo_wine and in a writers' test case, neither seen again in
+        # hundreds of runs of each). A test that fails is run once more;
+        # both runs are in the log, and scripts/test-all.sh names the test
+        # in its summary.
+        ctest --preset "$preset" --repeat until-pass:2
+        ;;
+    *)
+        ctest --preset "$preset"
+        ;;
+esac

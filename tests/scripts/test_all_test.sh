@@ -14,7 +14,12 @@ cp "$source_dir/scripts/test-all.sh" "$source_dir/scripts/workflow.sh" \
    "$work/scripts/"
 cp "$source_dir/tests/scripts/fixture/CMakeLists.txt" \
    "$source_dir/tests/scripts/fixture/CMakePresets.json" "$work/"
+# The Wine presets' server is not needed here: a runner that does nothing.
+mkdir -p "$work/cmake"
+printf '#!/bin/sh\nexit 0\n' >"$work/cmake/wine-run.sh"
+chmod +x "$work/cmake/wine-run.sh"
 export PIDFILE="$work/hang.pids"
+export ONCE_FILE="$work/flaky.once"
 export CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=1
 
 # run_case NAME EXPECTED_STATUS SUMMARY_PATTERN [SIGNAL]: runs test-all.sh on
@@ -55,6 +60,11 @@ run_case() {
 run_case pass 0 'passed +100% tests passed, 0 tests failed out of 2'
 run_case fail 1 'FAILED \(test step exited [0-9]+\)'
 run_case empty 1 'FAILED \(the test step printed no test count\)'
+# A Wine preset's test that fails once passes when run again, and the
+# summary names it; one that fails again fails the preset.
+rm -f "$ONCE_FILE"
+run_case mingw-flaky 0 'passed \(on a second run: flaky\) +100% tests passed, 0 tests failed out of 2'
+run_case mingw-broken 1 'FAILED \(test step exited [0-9]+\)'
 run_case hang 1 'FAILED \(test step killed by signal KILL\)' KILL
 run_case hang 1 'FAILED' TERM
 
