@@ -57,31 +57,6 @@ DWORD SuppressSettingValue(HKEY key, LPCWSTR valueName, const void* data, DWORD 
     return StoreSettingValue(key, valueName, REG_NONE, data, cbData);
 }
 
-// A number's write, by mode, on the setting's open key.
-DWORD WriteNumberAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
-{
-    if (mode == WRITE_MODE_DELETE) {
-        return DeleteSettingValue(key, valueName);
-    }
-    if (mode == WRITE_MODE_SUPPRESS) {
-        return SuppressSettingValue(key, valueName, &value, sizeof(value));
-    }
-    return StoreSettingValue(key, valueName, REG_DWORD, &value, sizeof(value));
-}
-
-DWORD WriteNumber(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
-                  LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
-{
-    HKEY key = NULL;
-    DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, &key);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    error = WriteNumberAt(key, mode, valueName, value);
-    RegCloseKey(key);
-    return error;
-}
-
 // Byte count of a plain string given without one: the terminator must lie
 // within the bound, and is counted.
 DWORD MeasurePlainString(const void* data, DWORD* pcbData)
@@ -95,9 +70,83 @@ DWORD MeasurePlainString(const void* data, DWORD* pcbData)
     return ERROR_SUCCESS;
 }
 
-// A string's write, by mode, on the setting's open key.
-DWORD WriteStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
-                    DWORD isMultiString)
+// One value's write on the setting's key, created for it and closed after:
+// what each writer is, around its *At form.
+template <typename Write>
+DWORD WriteOnSettingKey(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                        LPCWSTR defaultsRoot, Write write)
+{
+    HKEY key = NULL;
+    DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, &key);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    error = write(key);
+    RegCloseKey(key);
+    return error;
+}
+
+}  // namespace
+
+DWORD SetSettingFlag(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                     LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
+{
+    return WriteOnSettingKey(scope, sessionId, subkey, root, defaultsRoot, [&](HKEY key) {
+        return SetSettingFlagAt(key, mode, valueName, value);
+    });
+}
+
+DWORD SetSettingDword(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                      LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
+{
+    return WriteOnSettingKey(scope, sessionId, subkey, root, defaultsRoot, [&](HKEY key) {
+        return SetSettingDwordAt(key, mode, valueName, value);
+    });
+}
+
+DWORD SetSettingString(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                       LPCWSTR defaultsRoot, LPCWSTR valueName, const void* data, DWORD cbData,
+                       DWORD isMultiString)
+{
+    return WriteOnSettingKey(scope, sessionId, subkey, root, defaultsRoot, [&](HKEY key) {
+        return SetSettingStringAt(key, mode, valueName, data, cbData, isMultiString);
+    });
+}
+
+DWORD OpenSettingWriter(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
+                        LPCWSTR defaultsRoot, HKEY* pKey)
+{
+    if (pKey == NULL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, pKey);
+    if (error != ERROR_SUCCESS) {
+        *pKey = NULL;
+    }
+    return error;
+}
+
+DWORD SetSettingFlagAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
+{
+    // Flags know no markers: a flag read never looks for one, so suppressing
+    // a flag stores it.
+    return SetSettingDwordAt(key, mode == WRITE_MODE_SUPPRESS ? WRITE_MODE_SET : mode, valueName,
+                             value != 0 ? 1 : 0);
+}
+
+DWORD SetSettingDwordAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
+{
+    if (mode == WRITE_MODE_DELETE) {
+        return DeleteSettingValue(key, valueName);
+    }
+    if (mode == WRITE_MODE_SUPPRESS) {
+        return SuppressSettingValue(key, valueName, &value, sizeof(value));
+    }
+    return StoreSettingValue(key, valueName, REG_DWORD, &value, sizeof(value));
+}
+
+DWORD SetSettingStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
+                         DWORD isMultiString)
 {
     if (mode == WRITE_MODE_DELETE) {
         return DeleteSettingValue(key, valueName);
@@ -122,66 +171,4 @@ DWORD WriteStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, D
         return error;
     }
     return StoreSettingValue(key, valueName, REG_SZ, data, cbMeasured);
-}
-
-}  // namespace
-
-DWORD SetSettingFlag(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
-                     LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
-{
-    // Flags know no markers: a flag read never looks for one, so suppressing
-    // a flag stores it.
-    return WriteNumber(scope, mode == WRITE_MODE_SUPPRESS ? WRITE_MODE_SET : mode, sessionId,
-                       subkey, root, defaultsRoot, valueName, value != 0 ? 1 : 0);
-}
-
-DWORD SetSettingDword(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
-                      LPCWSTR defaultsRoot, LPCWSTR valueName, DWORD value)
-{
-    return WriteNumber(scope, mode, sessionId, subkey, root, defaultsRoot, valueName, value);
-}
-
-DWORD SetSettingString(DWORD scope, DWORD mode, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
-                       LPCWSTR defaultsRoot, LPCWSTR valueName, const void* data, DWORD cbData,
-                       DWORD isMultiString)
-{
-    HKEY key = NULL;
-    DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, &key);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    error = WriteStringAt(key, mode, valueName, data, cbData, isMultiString);
-    RegCloseKey(key);
-    return error;
-}
-
-DWORD OpenSettingWriter(DWORD scope, DWORD sessionId, LPCWSTR subkey, LPCWSTR root,
-                        LPCWSTR defaultsRoot, HKEY* pKey)
-{
-    if (pKey == NULL) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *pKey = NULL;
-    const DWORD error = CreateSettingKey(scope, sessionId, subkey, root, defaultsRoot, pKey);
-    if (error != ERROR_SUCCESS) {
-        *pKey = NULL;
-    }
-    return error;
-}
-
-DWORD SetSettingFlagAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
-{
-    return WriteNumberAt(key, mode == WRITE_MODE_SUPPRESS ? WRITE_MODE_SET : mode, valueName,
-                         value != 0 ? 1 : 0);
-}
-
-DWORD SetSettingDwordAt(HKEY key, DWORD mode, LPCWSTR valueName, DWORD value)
-{
-    return WriteNumberAt(key, mode, valueName, value);
-}
-
-DWORD SetSettingStringAt(HKEY key, DWORD mode, LPCWSTR valueName, const void* data, DWORD cbData,
-                         DWORD isMultiString)
-{
-    return WriteStringAt(key, mode, valueName, data, cbData, isMultiString);
 }
