@@ -11,7 +11,6 @@
 #include "tools/registry_host/registry_host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,17 +254,10 @@ int RunStatus(bool asJson)
 // waitSeconds for it.
 std::unique_ptr<registry_host::WriterLockHeld> TakeServiceLock(double waitSeconds)
 {
-    auto lock = std::make_unique<registry_host::WriterLockHeld>(std::chrono::milliseconds(0), nullptr);
+    auto lock = registry_host::TakeWriterLockOrWait(
+        waitSeconds, "waiting for the service, which is working on the records");
     if (lock->held()) {
         return lock;
-    }
-    if (lock->error() == 0) {
-        cli::Note("waiting for the service, which is working on the records");
-        const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-        lock = std::make_unique<registry_host::WriterLockHeld>(limit, nullptr);
-        if (lock->held()) {
-            return lock;
-        }
     }
     if (lock->error() != 0) {
         throw cli::Failure{kExitFailure,

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <memory>
 
 namespace registry_host {
@@ -23,13 +22,8 @@ std::unique_ptr<WriterLockHeld> g_writerLock;
 // registry.
 void TakeTheWritersLock(double waitSeconds)
 {
-    g_writerLock = std::make_unique<WriterLockHeld>(std::chrono::milliseconds(0), nullptr);
-    if (g_writerLock->held() || g_writerLock->error() != 0) {
-        return;
-    }
-    cli::Note("waiting for the session agent, which is working on the records");
-    const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-    g_writerLock = std::make_unique<WriterLockHeld>(limit, nullptr);
+    g_writerLock = TakeWriterLockOrWait(
+        waitSeconds, "waiting for the session agent, which is working on the records");
     if (g_writerLock->held() || g_writerLock->error() != 0) {
         return;
     }

@@ -3,6 +3,8 @@
 // writer_lock_standin.cpp).
 #include "tools/registry_host/writer_lock.h"
 
+#include "tools/cli/cli.h"
+
 #include <algorithm>
 
 namespace registry_host {
@@ -33,6 +35,18 @@ bool TakeWriterLock(std::chrono::milliseconds limit, const std::atomic<bool>* st
             return false;
         }
     }
+}
+
+std::unique_ptr<WriterLockHeld> TakeWriterLockOrWait(double waitSeconds,
+                                                     const std::string& waitingNote)
+{
+    auto lock = std::make_unique<WriterLockHeld>(std::chrono::milliseconds(0), nullptr);
+    if (lock->held() || lock->error() != 0) {
+        return lock;
+    }
+    cli::Note(waitingNote);
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
+    return std::make_unique<WriterLockHeld>(limit, nullptr);
 }
 
 }  // namespace registry_host

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 
 namespace registry_host {
 
@@ -50,6 +52,13 @@ private:
     unsigned long error_ = 0;
     bool held_;
 };
+
+// A foreground command's take: at once when the lock is free; else
+// waitingNote goes to standard error (cli::Note) and the wait lasts at most
+// waitSeconds. The lock is not held when it could not be made or opened
+// (error() says why) or was not free in time (error() 0).
+std::unique_ptr<WriterLockHeld> TakeWriterLockOrWait(double waitSeconds,
+                                                     const std::string& waitingNote);
 
 }  // namespace registry_host
 
