@@ -17,6 +17,18 @@ const Client kClientA = {"alice", "EXAMPLE", "DESK-A", "C:\\apps\\ledger.exe", "
 
 class AgentRecordsTest : public AgentTest {};
 
+// Starts a case of a table over: nothing stored, the services' session, and
+// session 1 answering as kClientA. false when the stand-in cannot be reset.
+bool StartOver()
+{
+    if (!PlatformTest_Reset()) {
+        return false;
+    }
+    AddServicesSession();
+    ConnectClient(1, kClientA);
+    return true;
+}
+
 // None of the calls recorded since PlatformTest_RecordCalls(TRUE) changed
 // the registry.
 void ExpectNoChangingCall()
@@ -157,9 +169,7 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(PlatformTest_Reset());
-        AddServicesSession();
-        ConnectClient(1, kClientA);
+        ASSERT_TRUE(StartOver());
         agent::RefreshSession(1);
         if (row.failure == 0) {
             PlatformTest_FailSessionInfo(1, row.infoClass, row.code);
@@ -226,9 +236,7 @@ TEST_F(AgentRecordsTest, RegistryFaultsAreReportedAndTheNextPassRecovers)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(PlatformTest_Reset());
-        AddServicesSession();
-        ConnectClient(1, kClientA);
+        ASSERT_TRUE(StartOver());
         PlatformTest_FailRegCallAfter(row.operation, row.callsToPass, row.code);
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
         EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u);
@@ -778,9 +786,7 @@ TEST_F(AgentRecordsTest, AFailedCallDuringARefreshLeavesNoValueOrphaned)
         for (DWORD callsToPass = 0; callsToPass < 40; ++callsToPass) {
             SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
                          std::to_string(callsToPass));
-            ASSERT_TRUE(PlatformTest_Reset());
-            AddServicesSession();
-            ConnectClient(1, kClientA);
+            ASSERT_TRUE(StartOver());
             agent::RefreshSession(1);
             ConnectClient(1, bob);
             PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
@@ -803,9 +809,7 @@ TEST_F(AgentRecordsTest, ARemovalThatCannotTakeItsKeysKeepsTheNote)
         for (DWORD callsToPass = 0; callsToPass < 25; ++callsToPass) {
             SCOPED_TRACE("operation " + std::to_string(operation) + " after " +
                          std::to_string(callsToPass));
-            ASSERT_TRUE(PlatformTest_Reset());
-            AddServicesSession();
-            ConnectClient(1, kClientA);
+            ASSERT_TRUE(StartOver());
             agent::RefreshSession(1);
             PlatformTest_RemoveSession(1);
             PlatformTest_FailRegCallAfter(operation, callsToPass, ERROR_ACCESS_DENIED);
