@@ -503,15 +503,21 @@ elif ! cmp -s "$system_dll" "$next_stage/bin/tolvane.dll"; then
 fi
 check_products "" "after the removal"
 
+# install_with_agent WHEN: the first package with its default features, then
+# the agent added to it (ADDLOCAL=Agent); the service must then run.
+install_with_agent() {
+    msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
+    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
+    state=$(service_state RUNNING)
+    [ "$state" = RUNNING ] || fail "the service $1 is $state, not RUNNING"
+}
+
 if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     step "add the session agent to an install, then remove the package"
     rm -f "$system_dll"  # the newer DLL the step before put there
-    msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
-    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
-    check_files "$stage" "Module Agent" SDK
-    state=$(service_state RUNNING)
+    install_with_agent "after ADDLOCAL=Agent"
     echo "TolvaneAgent after ADDLOCAL=Agent: $state"
-    [ "$state" = RUNNING ] || fail "the service after ADDLOCAL=Agent is $state, not RUNNING"
+    check_files "$stage" "Module Agent" SDK
     tr -d '\r' <"$work/sc.out" | grep -q 'WIN32_OWN_PROCESS' ||
         fail "the service is not a process of its own: $(tr -d '\r' <"$work/sc.out")"
     service_key='HKLM\System\CurrentControlSet\Services\TolvaneAgent'
@@ -563,10 +569,7 @@ if [ -f "$stage/bin/tolvane-agent.exe" ]; then
     [ "$(reg_value "$key" UserName)" = "$agent_user" ] ||
         fail "the removal an upgrade runs took the agent's UserName ('$agent_user' before, '$(reg_value "$key" UserName)' after)"
     check_files "$stage" "" "Module Agent"
-    msiexec /i "$first_package" /qn || fail "msiexec /i $first_package exited $?"
-    msiexec /i "$first_package" /qn ADDLOCAL=Agent || fail "msiexec /i $first_package ADDLOCAL=Agent exited $?"
-    state=$(service_state RUNNING)
-    [ "$state" = RUNNING ] || fail "the service after the agent's reinstall is $state, not RUNNING"
+    install_with_agent "after the agent's reinstall"
     msiexec /x "$first_code" /qn || fail "msiexec /x $first_code exited $?"
     [ -z "$(reg_value "$key" UserName)" ] || fail "the removal left the agent's UserName"
     [ "$(reg_value "$key" SessionGUID)" = '{operator}' ] || fail "the removal took the operator's SessionGUID"

@@ -56,8 +56,9 @@ has out.txt '"source": "built-in"'
     fail "the dry run made the agent's keys"
 check 0 "$agent_exe" --json sync 1
 cp out.txt sync.json
-sed 's/"applied": false/"applied": true/' dry-run.json | cmp -s - sync.json ||
-    fail "the sync did other than its dry run: $(sed 's/"applied": false/"applied": true/' dry-run.json | diff - sync.json)"
+sed 's/"applied": false/"applied": true/' dry-run.json >dry-run-applied.json
+cmp -s dry-run-applied.json sync.json ||
+    fail "the sync did other than its dry run: $(diff dry-run-applied.json sync.json)"
 has sync.json '"name": "UserName"'
 has sync.json '"name": "DomainName"'
 has sync.json '"name": "ProtocolType"'
