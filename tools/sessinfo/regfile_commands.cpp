@@ -76,14 +76,14 @@ std::vector<std::string> StoreWarnings(const std::vector<regfile::Operation>& op
             continue;
         }
         const std::string name = regfile::Utf16ToUtf8(operation.valueName);
-        const std::string line = std::to_string(operation.line) + ": warning: ";
         const SessionValue* value = FindSessionValue(name);
+        const auto line = [&operation] { return std::to_string(operation.line) + ": warning: "; };
         if (value == nullptr) {
-            warnings.push_back(line + "'" + name + "' is no value of the record, so the module " +
+            warnings.push_back(line() + "'" + name + "' is no value of the record, so the module " +
                                "never reads it; the closest are " + ClosestNamesText(name));
         } else if (operation.type != REG_NONE &&
                    !IsWellFormed(value->kind, operation.type, operation.data)) {
-            warnings.push_back(line + value->name + " is a " + KindName(value->kind) +
+            warnings.push_back(line() + value->name + " is a " + KindName(value->kind) +
                                ", stored here as " + TypeName(operation.type) + " " +
                                regfile::FormatValueData(operation.type, operation.data) +
                                ": the module will not read it as written (sessinfo get " +

@@ -101,9 +101,16 @@ const char* KindName(ValueKind kind)
 
 const SessionValue* FindSessionValue(std::string_view name)
 {
-    const std::string wanted = Lower(name);
+    // An import looks up every value of its file: compared in place, without
+    // a lowered copy of either name.
+    const auto lowerAscii = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (const SessionValue& value : kValues) {
-        if (Lower(value.name) == wanted) {
+        const std::string_view candidate = value.name;
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(),
+                       [&](char a, char b) { return lowerAscii(a) == lowerAscii(b); })) {
             return &value;
         }
     }
