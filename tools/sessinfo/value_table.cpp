@@ -102,15 +102,18 @@ const char* KindName(ValueKind kind)
 const SessionValue* FindSessionValue(std::string_view name)
 {
     // An import looks up every value of its file: compared in place, without
-    // a lowered copy of either name.
+    // a lowered copy of either name (or even the table name's length).
     const auto lowerAscii = [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
     for (const SessionValue& value : kValues) {
-        const std::string_view candidate = value.name;
-        if (candidate.size() == name.size() &&
-            std::equal(candidate.begin(), candidate.end(), name.begin(),
-                       [&](char a, char b) { return lowerAscii(a) == lowerAscii(b); })) {
+        const char* candidate = value.name;
+        size_t i = 0;
+        while (i < name.size() && candidate[i] != '\0' &&
+               lowerAscii(candidate[i]) == lowerAscii(name[i])) {
+            ++i;
+        }
+        if (i == name.size() && candidate[i] == '\0') {
             return &value;
         }
     }
