@@ -273,19 +273,19 @@ void ReconcileScaling(bool quick)
             Answer(session, client);
         }
         Clock::time_point start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double first = ElapsedNs(start, count) / 1000.0;
         start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double again = ElapsedNs(start, count) / 1000.0;
         start = Clock::now();
-        agent::Sweep();
+        agent::Sweep({});
         const double swept = ElapsedNs(start, count) / 1000.0;
         for (DWORD session = 1; session <= count; ++session) {
             PlatformTest_RemoveSession(session);
         }
         start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double ended = ElapsedNs(start, count) / 1000.0;
         printf("  %8lu %13.1f us %13.1f us %13.1f us %13.1f us\n",
                static_cast<unsigned long>(count), first, again, swept, ended);
@@ -310,7 +310,7 @@ void ReconcileMemory(bool quick)
     for (const char* what : {"first (writes)", "again (no change)"}) {
         const size_t before = LiveHeapBytes();
         ResetPeakHeapBytes();
-        agent::Reconcile();
+        agent::Reconcile({});
         const size_t peak = PeakHeapBytes() - before;
         const size_t left = LiveHeapBytes() - before;
         printf("  %-18s peak %9.1f KiB, left %9.1f KiB: its own %9.1f KiB\n", what,
@@ -339,6 +339,7 @@ public:
     void Started() override {}
     void Stopped() override {}
     void SessionDone(const agent::SessionOutcome&) override { ++done; }
+    void SessionReconciled(const agent::SessionOutcome&) override {}
     void ReconcileDone(const agent::ReconcileOutcome&, agent::ReconcileReason) override {}
     long done = 0;
 };
