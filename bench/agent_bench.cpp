@@ -2,7 +2,8 @@
 // registry calls and session queries that keep the ownership rule (the data
 // made up front and nothing compared), in repeats interleaved so that both
 // meet the same machine; a reconcile of 10 to 5,000 sessions, per session;
-// and the memory of the process while events keep arriving.
+// the heap a reconcile of 20,000 sessions holds at its peak; and the memory
+// of the process while events keep arriving.
 //
 //   agent_bench [--quick]
 //
@@ -10,6 +11,7 @@
 #include "platform/test_controls.h"
 #include "session_store/session_info.h"
 #include "tests/support/key_values.h"
+#include "tests/support/live_heap.h"
 #include "tools/agent/records.h"
 #include "tools/agent/worker.h"
 
@@ -271,22 +273,49 @@ void ReconcileScaling(bool quick)
             Answer(session, client);
         }
         Clock::time_point start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double first = ElapsedNs(start, count) / 1000.0;
         start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double again = ElapsedNs(start, count) / 1000.0;
         start = Clock::now();
-        agent::Sweep();
+        agent::Sweep({});
         const double swept = ElapsedNs(start, count) / 1000.0;
         for (DWORD session = 1; session <= count; ++session) {
             PlatformTest_RemoveSession(session);
         }
         start = Clock::now();
-        agent::Reconcile();
+        agent::Reconcile({});
         const double ended = ElapsedNs(start, count) / 1000.0;
         printf("  %8lu %13.1f us %13.1f us %13.1f us %13.1f us\n",
                static_cast<unsigned long>(count), first, again, swept, ended);
+    }
+}
+
+// The heap a reconcile holds at its peak, above what was alive before it,
+// and what it leaves (the records and notes it wrote, in the stand-in's
+// registry): the difference is the reconcile's own, its report included.
+void ReconcileMemory(bool quick)
+{
+    const DWORD count = quick ? 2000 : 20000;
+    PlatformTest_Reset();
+    PlatformTest_AddSession(0, u"Services", WTSDisconnected);
+    const ClientAnswers client = MakeClient(0);
+    for (DWORD session = 1; session <= count; ++session) {
+        PlatformTest_AddSession(session, u"RDP-Tcp#", WTSActive);
+        Answer(session, client);
+    }
+    printf("Heap of a reconcile of %lu sessions, above what was alive before it\n",
+           static_cast<unsigned long>(count));
+    for (const char* what : {"first (writes)", "again (no change)"}) {
+        const size_t before = LiveHeapBytes();
+        ResetPeakHeapBytes();
+        agent::Reconcile({});
+        const size_t peak = PeakHeapBytes() - before;
+        const size_t left = LiveHeapBytes() - before;
+        printf("  %-18s peak %9.1f KiB, left %9.1f KiB: its own %9.1f KiB\n", what,
+               static_cast<double>(peak) / 1024, static_cast<double>(left) / 1024,
+               static_cast<double>(peak - left) / 1024);
     }
 }
 
@@ -310,6 +339,7 @@ public:
     void Started() override {}
     void Stopped() override {}
     void SessionDone(const agent::SessionOutcome&) override { ++done; }
+    void SessionReconciled(const agent::SessionOutcome&) override {}
     void ReconcileDone(const agent::ReconcileOutcome&, agent::ReconcileReason) override {}
     long done = 0;
 };
@@ -363,6 +393,7 @@ int main(int argc, char** argv)
     PlatformTest_Reset();
     const int over = RefreshAgainstBare(quick ? 200 : 2000, quick ? 5 : 15);
     ReconcileScaling(quick);
+    ReconcileMemory(quick);
     MemoryWhileEventsArrive(quick);
     return over;
 }

@@ -121,15 +121,12 @@ DWORD RecordReconcileStatus(const ReconcileOutcome& outcome, ReconcileReason rea
     }
     const std::string kind = reason == ReconcileReason::Sweep ? "Sweep" : "Reconcile";
     std::vector<std::string> recent;
-    DWORD problems = static_cast<DWORD>(outcome.problems.size());
+    const DWORD problems = static_cast<DWORD>(outcome.problems.size() + outcome.sessionProblems);
     for (const Problem& problem : outcome.problems) {
         recent.push_back(DescribeProblem(problem, utcTime));
     }
-    for (const SessionOutcome& session : outcome.sessions) {
-        problems += static_cast<DWORD>(session.problems.size());
-        for (const Problem& problem : session.problems) {
-            recent.push_back(DescribeProblem(problem, utcTime));
-        }
+    for (const Problem& problem : outcome.firstProblems) {
+        recent.push_back(DescribeProblem(problem, utcTime));
     }
     for (const std::string& earlier : ReadStrings(key.Get(), "RecentProblems", REG_MULTI_SZ)) {
         recent.push_back(earlier);
@@ -145,7 +142,7 @@ DWORD RecordReconcileStatus(const ReconcileOutcome& outcome, ReconcileReason rea
     status = SetText(key.Get(), "Last" + kind + "Time", REG_SZ, Wide(utcTime));
     if (status == ERROR_SUCCESS) {
         status = SetNumber(key.Get(), "Last" + kind + "Sessions",
-                           static_cast<DWORD>(outcome.sessions.size()));
+                           static_cast<DWORD>(outcome.Sessions()));
     }
     if (status == ERROR_SUCCESS) {
         status = SetNumber(key.Get(), "Last" + kind + "Problems", problems);

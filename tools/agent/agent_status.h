@@ -21,8 +21,9 @@
 
 namespace agent {
 
-// The recent problems kept, at most.
-const size_t kRecentProblems = 10;
+// The recent problems kept, at most: as many as a reconcile keeps of its
+// sessions' problems, so that one reconcile can fill the list.
+const size_t kRecentProblems = kProblemsKept;
 
 // One kind of work's last run, as the service left it.
 struct Activity {

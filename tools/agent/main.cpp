@@ -6,12 +6,15 @@
 #include "tools/agent/host_sessions.h"
 #include "tools/agent/records.h"
 #include "tools/agent/service.h"
+#include "tools/agent/sync_report.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/registry_host/registry_host.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,95 +24,6 @@ using cli::kExitSuccess;
 using cli::kExitUsage;
 
 namespace {
-
-json DescribeProblem(const agent::Problem& problem)
-{
-    json entry = {{"kind", agent::ProblemKindName(problem.kind)},
-                  {"subject", problem.subject},
-                  {"code", problem.code},
-                  {"message", cli::DescribeWin32Error(problem.code)}};
-    if (problem.sessionId != WTS_CURRENT_SESSION) {
-        entry["session"] = problem.sessionId;
-    }
-    return entry;
-}
-
-// A value's data as JSON: a number for an answer of a number row and for a
-// DWORD left standing, else its text; null for a value deleted.
-json ValueJson(const agent::SessionOutcome& outcome, const agent::ValueOutcome& value)
-{
-    if (value.action == agent::ValueAction::Deleted) {
-        return nullptr;
-    }
-    const std::string data = agent::ValueData(outcome, value);
-    const bool number = value.answer >= 0 ? value.row->type == agent::RecordType::Number
-                                          : value.dataType == REG_DWORD && !data.empty() &&
-                                                std::all_of(data.begin(), data.end(), [](char c) {
-                                                    return c >= '0' && c <= '9';
-                                                });
-    if (number) {
-        return std::stoul(data);
-    }
-    return data;
-}
-
-json DescribeSession(const agent::SessionOutcome& outcome)
-{
-    json values = json::array();
-    for (const agent::ValueOutcome& value : outcome.values) {
-        json entry = {{"name", value.row->valueName},
-                      {"action", agent::ActionName(value.action)}};
-        json data = ValueJson(outcome, value);
-        if (!data.is_null()) {
-            entry["data"] = std::move(data);
-        }
-        values.push_back(entry);
-    }
-    json problems = json::array();
-    for (const agent::Problem& problem : outcome.problems) {
-        problems.push_back(DescribeProblem(problem));
-    }
-    return {{"session", outcome.sessionId},
-            {"work", outcome.removed ? "remove" : "refresh"},
-            {"values", values},
-            {"problems", problems}};
-}
-
-// The text, then spaces to width columns (none when it is wider).
-std::string Padded(std::string text, size_t width)
-{
-    if (text.size() < width) {
-        text.append(width - text.size(), ' ');
-    }
-    return text;
-}
-
-void PrintSession(const agent::SessionOutcome& outcome)
-{
-    const bool missing =
-        std::any_of(outcome.problems.begin(), outcome.problems.end(), [](const auto& problem) {
-            return problem.kind == agent::ProblemKind::SessionMissing;
-        });
-    cli::Print("Session " + std::to_string(outcome.sessionId) + " (" +
-               (outcome.removed ? "ended: the agent's values removed"
-                : missing       ? "not refreshed"
-                                : "refreshed") +
-               ")\n");
-    // The data as sessinfo shows it: text quoted, with what a client sent
-    // that could act on the terminal escaped.
-    for (const agent::ValueOutcome& value : outcome.values) {
-        const json data = ValueJson(outcome, value);
-        cli::Print("  " + Padded(value.row->valueName, 20) + " " +
-                   Padded(agent::ActionName(value.action), 26) + " " +
-                   (data.is_null() ? std::string() : cli::ShowText(data)) + "\n");
-    }
-    for (const agent::Problem& problem : outcome.problems) {
-        cli::Print("  " + Padded(problem.subject, 20) + " " +
-                   Padded(agent::ProblemKindName(problem.kind), 26) + " error " +
-                   std::to_string(problem.code) + ": " + cli::DescribeWin32Error(problem.code) +
-                   "\n");
-    }
-}
 
 // Decimal, 0 to 4294967294; anything else is a usage error.
 DWORD ParseSession(const std::string& text)
@@ -125,56 +39,30 @@ DWORD ParseSession(const std::string& text)
     return static_cast<DWORD>(number);
 }
 
-// Prints what a sync or a withdraw did: the JSON document (document holds
-// the command's own members, to which the outcome's are added), or the text,
-// with nothingText when there were no sessions and no problems. The exit
-// status.
-int PrintOutcome(const agent::ReconcileOutcome& outcome, bool asJson, json document,
-                 const char* nothingText)
+// One session's refresh or removal, reported as a reconcile of it alone.
+agent::ReportedWork OneSession(std::function<agent::SessionOutcome()> work)
 {
-    bool failed = agent::HasFailure(outcome.problems);
-    for (const agent::SessionOutcome& session : outcome.sessions) {
-        failed = failed || agent::HasFailure(session.problems);
-    }
-    if (asJson) {
-        json list = json::array();
-        for (const agent::SessionOutcome& session : outcome.sessions) {
-            list.push_back(DescribeSession(session));
-        }
-        json problemList = json::array();
-        for (const agent::Problem& problem : outcome.problems) {
-            problemList.push_back(DescribeProblem(problem));
-        }
-        document["sessions"] = list;
-        document["problems"] = problemList;
-        document["ok"] = !failed;
-        cli::PrintJson(document);
-    } else {
-        for (const agent::SessionOutcome& session : outcome.sessions) {
-            PrintSession(session);
-        }
-        for (const agent::Problem& problem : outcome.problems) {
-            cli::Print(problem.subject + ": error " + std::to_string(problem.code) + ": " +
-                       cli::DescribeWin32Error(problem.code) + "\n");
-        }
-        if (outcome.sessions.empty() && outcome.problems.empty()) {
-            cli::Print(nothingText);
-        }
-    }
-    return failed ? kExitFailure : kExitSuccess;
+    return [work](const agent::SessionSink& sink) {
+        agent::ReconcileOutcome outcome;
+        agent::HandOn(work(), sink, &outcome);
+        return outcome;
+    };
 }
 
 int RunSync(const std::string& sessionText, bool asJson, bool dryRun)
 {
     const agent::Pass pass = dryRun ? agent::Pass::DryRun : agent::Pass::Apply;
-    agent::ReconcileOutcome outcome;
+    agent::ReportedWork work;
     if (sessionText.empty()) {
-        outcome = agent::Reconcile(nullptr, pass);
+        work = [pass](const agent::SessionSink& sink) {
+            return agent::Reconcile(sink, nullptr, pass);
+        };
     } else {
-        outcome.sessions.push_back(agent::RefreshSession(ParseSession(sessionText), pass));
+        const DWORD sessionId = ParseSession(sessionText);
+        work = OneSession([=] { return agent::RefreshSession(sessionId, pass); });
     }
-    const int status = PrintOutcome(outcome, asJson, {{"applied", !dryRun}},
-                                    "No sessions, and no values of the agent's to remove.\n");
+    const int status = agent::PrintReport(work, asJson, {{"applied", !dryRun}},
+                                          "No sessions, and no values of the agent's to remove.\n");
     if (dryRun && !asJson) {
         cli::Print("Dry run: nothing was changed.\n");
     }
@@ -188,13 +76,13 @@ int RunWithdraw(const std::string& sessionText, bool all, bool asJson)
     if (all == !sessionText.empty()) {
         throw cli::Failure{kExitUsage, "withdraw takes a session number or --all"};
     }
-    agent::ReconcileOutcome outcome;
-    if (all) {
-        outcome = agent::WithdrawAll();
-    } else {
-        outcome.sessions.push_back(agent::RemoveSession(ParseSession(sessionText)));
+    agent::ReportedWork work = agent::WithdrawAll;
+    if (!all) {
+        const DWORD sessionId = ParseSession(sessionText);
+        work = OneSession([=] { return agent::RemoveSession(sessionId); });
     }
-    return PrintOutcome(outcome, asJson, json::object(), "No values of the agent's to remove.\n");
+    return agent::PrintReport(work, asJson, json::object(),
+                              "No values of the agent's to remove.\n");
 }
 
 json DescribeActivity(const agent::Activity& activity)
@@ -349,6 +237,12 @@ int main(int argc, char** argv)
         }
         cli::FinishOutput();
     } catch (const cli::Failure& failure) {
+        cli::ReportFailure(failure, asJson);
+        status = failure.status;
+    } catch (const std::bad_alloc&) {
+        // All that fails below the commands without a Failure; caught so
+        // that what the report printed so far reaches standard output.
+        const cli::Failure failure{kExitFailure, cli::DescribeWin32Error(ERROR_NOT_ENOUGH_MEMORY)};
         cli::ReportFailure(failure, asJson);
         status = failure.status;
     }

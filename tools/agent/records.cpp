@@ -569,7 +569,8 @@ bool StopAsked(const std::atomic<bool>* stop, ReconcileOutcome* result)
     return result->stopped;
 }
 
-ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pass pass)
+ReconcileOutcome ReconcileSessions(const SessionSink& sink, const std::atomic<bool>* stop,
+                                   bool sweep, Pass pass)
 {
     ReconcileOutcome result;
     PWTS_SESSION_INFOW sessions = NULL;
@@ -603,6 +604,7 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pa
         return result;
     }
     result.listed = true;
+    size_t noted = 0;
     for (DWORD sessionId : live) {
         if (StopAsked(stop, &result)) {
             return result;
@@ -610,7 +612,9 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pa
         if (sweep && regfile::KeyExists(NoteKeyPath(sessionId).c_str())) {
             continue;  // up to date: its events keep it so
         }
-        result.sessions.push_back(RefreshSession(sessionId, pass));
+        const SessionOutcome session = RefreshSession(sessionId, pass);
+        noted += session.noted ? 1 : 0;
+        HandOn(session, sink, &result);
     }
     std::sort(live.begin(), live.end());
 
@@ -633,9 +637,6 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pa
         DWORD notes = 0;
         status = static_cast<DWORD>(RegQueryInfoKeyW(root.Get(), NULL, NULL, NULL, &notes, NULL,
                                                      NULL, NULL, NULL, NULL, NULL, NULL));
-        const size_t noted = static_cast<size_t>(
-            std::count_if(result.sessions.begin(), result.sessions.end(),
-                          [](const SessionOutcome& outcome) { return outcome.noted; }));
         if (status == ERROR_SUCCESS && notes == noted) {
             return result;
         }
@@ -654,24 +655,45 @@ ReconcileOutcome ReconcileSessions(const std::atomic<bool>* stop, bool sweep, Pa
         if (StopAsked(stop, &result)) {
             break;
         }
-        result.sessions.push_back(RemoveSession(sessionId, pass));
+        HandOn(RemoveSession(sessionId, pass), sink, &result);
     }
     return result;
 }
 
 }  // namespace
 
-ReconcileOutcome Reconcile(const std::atomic<bool>* stop, Pass pass)
+void HandOn(const SessionOutcome& session, const SessionSink& sink, ReconcileOutcome* outcome)
 {
-    return ReconcileSessions(stop, false, pass);
+    (session.removed ? outcome->removed : outcome->refreshed) += 1;
+    outcome->sessionProblems += session.problems.size();
+    outcome->sessionFailed = outcome->sessionFailed || HasFailure(session.problems);
+    for (const Problem& problem : session.problems) {
+        if (outcome->firstProblems.size() == kProblemsKept) {
+            break;
+        }
+        outcome->firstProblems.push_back(problem);
+    }
+    if (sink) {
+        sink(session);
+    }
 }
 
-ReconcileOutcome Sweep(const std::atomic<bool>* stop)
+bool HasFailure(const ReconcileOutcome& outcome)
 {
-    return ReconcileSessions(stop, true, Pass::Apply);
+    return outcome.sessionFailed || HasFailure(outcome.problems);
 }
 
-ReconcileOutcome WithdrawAll()
+ReconcileOutcome Reconcile(const SessionSink& sink, const std::atomic<bool>* stop, Pass pass)
+{
+    return ReconcileSessions(sink, stop, false, pass);
+}
+
+ReconcileOutcome Sweep(const SessionSink& sink, const std::atomic<bool>* stop)
+{
+    return ReconcileSessions(sink, stop, true, Pass::Apply);
+}
+
+ReconcileOutcome WithdrawAll(const SessionSink& sink)
 {
     ReconcileOutcome result;
     result.listed = true;
@@ -690,7 +712,7 @@ ReconcileOutcome WithdrawAll()
             {ProblemKind::Enumeration, WTS_CURRENT_SESSION, "the agent's notes", status});
     }
     for (DWORD sessionId : notedSessions) {
-        result.sessions.push_back(RemoveSession(sessionId));
+        HandOn(RemoveSession(sessionId), sink, &result);
     }
     // The notes' root and its parent are the agent's own keys.
     DeleteKeyIfEmpty(AGENT_OWNERSHIP_ROOT);

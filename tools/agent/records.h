@@ -15,6 +15,7 @@
 #include "tools/agent/session_mapping.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,35 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass = Pass::Apply);
 // note, and the record's keys when the agent created them and they are empty.
 SessionOutcome RemoveSession(DWORD sessionId, Pass pass = Pass::Apply);
 
+// A reconcile hands each session's outcome to its sink as soon as the
+// session is done and keeps none of them, so that its memory does not grow
+// with the number of sessions; what it returns is the summary. An empty
+// sink only counts. What the sink throws goes through the reconcile, which
+// leaves the sessions not yet done for the next one.
+using SessionSink = std::function<void(const SessionOutcome&)>;
+
+// The sessions' problems a summary keeps (in order; the rest are counted).
+const size_t kProblemsKept = 10;
+
 struct ReconcileOutcome {
-    std::vector<SessionOutcome> sessions;  // refreshes, then removals
-    std::vector<Problem> problems;         // enumeration failures
+    size_t refreshed = 0;        // refreshes handed on (a missing session's too)
+    size_t removed = 0;          // removals handed on
+    size_t sessionProblems = 0;  // the problems of those sessions
+    bool sessionFailed = false;  // HasFailure of one of them
+    std::vector<Problem> firstProblems;  // the sessions' first kProblemsKept problems
+    std::vector<Problem> problems;       // enumeration failures
     bool listed = false;   // the platform listed its sessions
     bool stopped = false;  // stop was asked before every session was done
+
+    size_t Sessions() const { return refreshed + removed; }
 };
+
+// Counts the session into the summary, then hands it to the sink: what a
+// reconcile does with each session it has done.
+void HandOn(const SessionOutcome& session, const SessionSink& sink, ReconcileOutcome* outcome);
+
+// A failure in one of the sessions or in the enumeration.
+bool HasFailure(const ReconcileOutcome& outcome);
 
 // Refreshes every session the platform lists (listeners and session 0
 // aside), then removes the agent's values for every session that has a note
@@ -113,18 +137,20 @@ struct ReconcileOutcome {
 // removed; a list that is empty or leaves out session 0 or the agent's own
 // session is not true of a host and counts as a failed listing. When stop is
 // given it is read between sessions: once set, the sessions not yet done are
-// left for the next reconcile.
-ReconcileOutcome Reconcile(const std::atomic<bool>* stop = nullptr, Pass pass = Pass::Apply);
+// left for the next reconcile. The refreshes are handed on first, then the
+// removals.
+ReconcileOutcome Reconcile(const SessionSink& sink, const std::atomic<bool>* stop = nullptr,
+                           Pass pass = Pass::Apply);
 
 // A reconcile that refreshes only the sessions listed without a note: the
 // sessions up to date are neither queried nor written.
-ReconcileOutcome Sweep(const std::atomic<bool>* stop = nullptr);
+ReconcileOutcome Sweep(const SessionSink& sink, const std::atomic<bool>* stop = nullptr);
 
 // Removes the agent's values and notes of every noted session (one session's
 // is RemoveSession), and the keys the agent created once they are empty, the
 // notes' root included; what the notes do not say is the agent's is left as
 // it is.
-ReconcileOutcome WithdrawAll();
+ReconcileOutcome WithdrawAll(const SessionSink& sink);
 
 }  // namespace agent
 

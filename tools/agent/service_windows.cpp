@@ -48,18 +48,13 @@ public:
         }
     }
 
-    // One summary per reconcile; the problems of its sessions go through the
-    // limit, so that one class unanswered by every session is one event.
+    // The problems of a reconcile's sessions go through the limit, so that
+    // one class unanswered by every session is one event.
+    void SessionReconciled(const SessionOutcome& outcome) override { SessionDone(outcome); }
+
+    // One summary per reconcile, after its own problems.
     void ReconcileDone(const ReconcileOutcome& outcome, ReconcileReason reason) override
     {
-        size_t refreshed = 0;
-        size_t removed = 0;
-        size_t problems = outcome.problems.size();
-        for (const SessionOutcome& session : outcome.sessions) {
-            (session.removed ? removed : refreshed) += 1;
-            problems += session.problems.size();
-            SessionDone(session);
-        }
         for (const Problem& problem : outcome.problems) {
             WriteProblem(problem);
         }
@@ -70,7 +65,8 @@ public:
             id = MSG_RECONCILED_ON_REQUEST;
         }
         Write(EVENTLOG_INFORMATION_TYPE, id,
-              {std::to_wstring(refreshed), std::to_wstring(removed), std::to_wstring(problems),
+              {std::to_wstring(outcome.refreshed), std::to_wstring(outcome.removed),
+               std::to_wstring(outcome.problems.size() + outcome.sessionProblems),
                std::to_wstring(limiter_.TakeSuppressed()),
                outcome.stopped ? L" It was cut short by the service's stop." : L""});
         // What `tolvane-agent status` reads; a failure to leave it costs

@@ -221,14 +221,20 @@ void Worker::RunReconcile(ReconcileReason reason, ReconcileOutcome* outcome)
     try {
         // Never beside a `sync`: the wait for its lock ends with a stop.
         const registry_host::WriterLockHeld lock(kLockWait, &stopFlag_);
+        const SessionSink sink = [this](const SessionOutcome& session) {
+            NoteRetry(session);
+            try {
+                reporter_->SessionReconciled(session);
+            } catch (...) {
+            }
+        };
         if (!lock.held() && lock.error() == 0) {
             *outcome = ReconcileOutcome();
             outcome->stopped = true;  // stopped before its first session
+        } else if (reason == ReconcileReason::Sweep) {
+            *outcome = Sweep(sink, &stopFlag_);
         } else {
-            *outcome = reason == ReconcileReason::Sweep ? Sweep(&stopFlag_) : Reconcile(&stopFlag_);
-        }
-        for (const SessionOutcome& session : outcome->sessions) {
-            NoteRetry(session);
+            *outcome = Reconcile(sink, &stopFlag_);
         }
     } catch (...) {
         *outcome = ReconcileOutcome();

@@ -37,7 +37,11 @@ public:
     virtual ~Reporter() = default;
     virtual void Started() = 0;
     virtual void Stopped() = 0;
+    // A session-change event's work.
     virtual void SessionDone(const SessionOutcome& outcome) = 0;
+    // Each session of a reconcile as soon as it is done (the reconcile keeps
+    // none), then the reconcile's summary.
+    virtual void SessionReconciled(const SessionOutcome& outcome) = 0;
     virtual void ReconcileDone(const ReconcileOutcome& outcome, ReconcileReason reason) = 0;
 };
 

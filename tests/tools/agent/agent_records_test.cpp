@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -46,7 +47,7 @@ void ExpectNoChangingCall()
 
 // A reconcile's outcome as lines: each session, its values' actions and data,
 // its problems.
-std::vector<std::string> OutcomeLines(const agent::ReconcileOutcome& outcome)
+std::vector<std::string> OutcomeLines(const Kept& outcome)
 {
     std::vector<std::string> lines;
     for (const agent::SessionOutcome& session : outcome.sessions) {
@@ -330,7 +331,7 @@ TEST_F(AgentRecordsTest, ReconcileRemovesOnlyTheAgentsValuesOfEndedSessions)
     PlatformTest_AddSession(65536, u"RDP-Tcp", WTSListen);
     SetText(65536, WTSUserName, "listener");
 
-    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    const Kept outcome = ReconcileKept();
     EXPECT_TRUE(outcome.problems.empty());
     ASSERT_EQ(outcome.sessions.size(), 2u);
     EXPECT_EQ(outcome.sessions[0].sessionId, 1u);
@@ -348,13 +349,13 @@ TEST_F(AgentRecordsTest, ReconcileRemovesOnlyTheAgentsValuesOfEndedSessions)
 
     // With session 1 gone too, its key goes with its values.
     PlatformTest_RemoveSession(1);
-    agent::Reconcile();
+    agent::Reconcile({});
     EXPECT_EQ(ReadRecord(1), (Record{{"SessionGUID", "{one}"}}));
     PlatformTest_RemoveSession(65536);
     ConnectClient(3, kClientA);
-    agent::Reconcile();
+    agent::Reconcile({});
     PlatformTest_RemoveSession(3);
-    agent::Reconcile();
+    agent::Reconcile({});
     EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\3")));
 }
 
@@ -366,7 +367,7 @@ TEST_F(AgentRecordsTest, ADryRunChangesNothingAndTellsWhatTheReconcileDoes)
 {
     ConnectClient(1, kClientA);
     ConnectClient(7, kClientA);
-    agent::Reconcile();
+    agent::Reconcile({});
     PlatformTest_RemoveSession(7);
     Client moved = kClientA;
     moved.clientName = "LAPTOP-B";
@@ -381,7 +382,7 @@ TEST_F(AgentRecordsTest, ADryRunChangesNothingAndTellsWhatTheReconcileDoes)
     const Record before7 = ReadRecord(7);
 
     PlatformTest_RecordCalls(TRUE);
-    const agent::ReconcileOutcome planned = agent::Reconcile(nullptr, agent::Pass::DryRun);
+    const Kept planned = ReconcileKept(agent::Pass::DryRun);
     PlatformTest_RecordCalls(FALSE);
     ExpectNoChangingCall();
     PlatformTest_ClearCalls();
@@ -390,7 +391,7 @@ TEST_F(AgentRecordsTest, ADryRunChangesNothingAndTellsWhatTheReconcileDoes)
     EXPECT_EQ(ReadRecord(2), Record());
     EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\2")));
 
-    const agent::ReconcileOutcome applied = agent::Reconcile();
+    const Kept applied = ReconcileKept();
     EXPECT_EQ(OutcomeLines(planned), OutcomeLines(applied));
     const std::vector<std::string> lines = OutcomeLines(applied);
     for (const char* line :
@@ -410,7 +411,7 @@ TEST_F(AgentRecordsTest, NothingIsRemovedWhenTheSessionsCannotBeListed)
     agent::RefreshSession(4);
     PlatformTest_RemoveSession(4);
     PlatformTest_FailNextSessionEnum(ERROR_ACCESS_DENIED);
-    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    const Kept outcome = ReconcileKept();
     ASSERT_EQ(outcome.problems.size(), 1u);
     EXPECT_EQ(outcome.problems[0].kind, agent::ProblemKind::Enumeration);
     EXPECT_EQ(outcome.problems[0].code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -462,7 +463,7 @@ TEST_F(AgentRecordsTest, AFailedListOfNotesIsReportedAndTheNextReconcileFinishes
         } else {
             PlatformTest_DenyKeyAccess(notes, PLATFORM_DENY_READ);
         }
-        const agent::ReconcileOutcome outcome = agent::Reconcile();
+        const Kept outcome = ReconcileKept();
         PlatformTest_FailNextRegCall(row.operation, 0);
         PlatformTest_DenyKeyAccess(notes, 0);
         EXPECT_EQ(PlatformTest_OpenKeyCount(), 0u);
@@ -486,7 +487,7 @@ TEST_F(AgentRecordsTest, AFailedListOfNotesIsReportedAndTheNextReconcileFinishes
             EXPECT_EQ(ReadRecord(session).empty(), gone) << session;
         }
 
-        const agent::ReconcileOutcome next = agent::Reconcile();
+        const Kept next = ReconcileKept();
         EXPECT_TRUE(next.problems.empty());
         EXPECT_EQ(next.sessions.size(), 2 - removed.size());
         EXPECT_EQ(ReadRecord(7), Record());
@@ -519,6 +520,51 @@ TEST_F(AgentRecordsTest, AFailedDeleteOfANoteIsReportedAndTheNextRemovalTakesIt)
     EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\1")));
 }
 
+// Each session is handed on as soon as it is done, before the next is
+// begun: at each hand-off the session's own work is in the registry and the
+// next one's is not. The refreshes come in the list's order, then the
+// removals; withdraw hands on each removal likewise.
+TEST_F(AgentRecordsTest, EachSessionIsHandedOnBeforeTheNextIsBegun)
+{
+    const WString notes = u"Software\\Tolvane\\Agent\\Sessions\\";
+    const auto noted = [&](DWORD session) {
+        return KeyExists((notes + Utf16OfAscii(std::to_string(session))).c_str());
+    };
+    for (DWORD session : {7u, 8u}) {
+        ConnectClient(session, kClientA);
+        agent::RefreshSession(session);
+        PlatformTest_RemoveSession(session);
+    }
+    for (DWORD session = 1; session <= 3; ++session) {
+        ConnectClient(session, kClientA);
+    }
+    std::vector<std::string> handed;
+    const auto check = [&](const agent::SessionOutcome& outcome, DWORD next) {
+        const DWORD session = outcome.sessionId;
+        handed.push_back(std::to_string(session) + (outcome.removed ? " removed" : " refreshed"));
+        if (outcome.removed) {
+            EXPECT_FALSE(noted(session)) << session << " is not done";
+            EXPECT_TRUE(next == 0 || noted(next)) << next << " was begun";
+        } else {
+            EXPECT_EQ(ReadRecord(session).at("UserName"), "alice") << session << " is not done";
+            EXPECT_TRUE(next == 0 || ReadRecord(next).empty()) << next << " was begun";
+        }
+    };
+    const std::map<DWORD, DWORD> nextOf = {{1, 2}, {2, 3}, {3, 0}, {7, 8}, {8, 0}};
+    const agent::ReconcileOutcome outcome = agent::Reconcile(
+        [&](const agent::SessionOutcome& done) { check(done, nextOf.at(done.sessionId)); });
+    EXPECT_EQ(handed, (std::vector<std::string>{"1 refreshed", "2 refreshed", "3 refreshed",
+                                                "7 removed", "8 removed"}));
+    EXPECT_EQ(outcome.refreshed, 3u);
+    EXPECT_EQ(outcome.removed, 2u);
+
+    handed.clear();
+    agent::WithdrawAll([&](const agent::SessionOutcome& done) {
+        check(done, done.sessionId < 3 ? done.sessionId + 1 : 0);
+    });
+    EXPECT_EQ(handed, (std::vector<std::string>{"1 removed", "2 removed", "3 removed"}));
+}
+
 TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
 {
     const DWORD kSessions = 5000;
@@ -527,7 +573,7 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
         SetText(session, WTSUserName, "user" + std::to_string(session));
         SetStruct(session, WTSClientHardwareId, static_cast<DWORD>(session * 7));
     }
-    agent::ReconcileOutcome outcome = agent::Reconcile();
+    Kept outcome = ReconcileKept();
     ASSERT_EQ(outcome.sessions.size(), kSessions);
     for (DWORD session : {1u, 2500u, 5000u}) {
         EXPECT_EQ(ReadRecord(session), (Record{{"UserName", "user" + std::to_string(session)},
@@ -538,7 +584,7 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
     const DWORD queries = PlatformTest_SessionQueryCount();
     PlatformTest_RecordCalls(TRUE);
     const auto sweepStart = std::chrono::steady_clock::now();
-    outcome = agent::Sweep();
+    outcome = SweepKept();
     const auto sweepTime = std::chrono::steady_clock::now() - sweepStart;
     PlatformTest_RecordCalls(FALSE);
     EXPECT_TRUE(outcome.listed);
@@ -553,7 +599,7 @@ TEST_F(AgentRecordsTest, FiveThousandSessionsReconcileAndGo)
     for (DWORD session = 1; session <= kSessions; ++session) {
         PlatformTest_RemoveSession(session);
     }
-    outcome = agent::Reconcile();
+    outcome = ReconcileKept();
     ASSERT_EQ(outcome.sessions.size(), kSessions);
     for (const agent::SessionOutcome& session : outcome.sessions) {
         ASSERT_TRUE(session.removed);
@@ -646,7 +692,7 @@ TEST_F(AgentRecordsTest, SessionZeroAndTheCurrentSessionGetNoRecord)
     ASSERT_EQ(PutString(TEXT("Software\\Tolvane\\Agent\\Sessions\\-1"), TEXT("SessionGUID"),
                         TEXT("{foreign}")),
               ERROR_SUCCESS);
-    const agent::ReconcileOutcome outcome = agent::Reconcile();
+    const Kept outcome = ReconcileKept();
     EXPECT_TRUE(outcome.listed);
     EXPECT_EQ(ReadRecord(0), (Record{{"SessionGUID", "{foreign}"}}));
     EXPECT_FALSE(KeyExists(TEXT("Software\\Tolvane\\Agent\\Sessions\\0")));
@@ -734,11 +780,11 @@ TEST_F(AgentRecordsTest, TheSweepRemovesEndedSessionsAndQueriesOnlyNewOnes)
     for (DWORD session = 1; session <= 50; ++session) {
         ConnectClient(session, kClientA);
     }
-    agent::Reconcile();
+    agent::Reconcile({});
     PlatformTest_RemoveSession(7);  // ended, no logoff delivered
     ConnectClient(60, kClientA);    // logged on, event lost
     const DWORD queriesBefore = PlatformTest_SessionQueryCount();
-    const agent::ReconcileOutcome swept = agent::Sweep();
+    const Kept swept = SweepKept();
     EXPECT_EQ(PlatformTest_SessionQueryCount() - queriesBefore, 13u)
         << "one session's classes, for session 60 alone";
     EXPECT_EQ(ReadRecord(7), Record());
@@ -747,11 +793,11 @@ TEST_F(AgentRecordsTest, TheSweepRemovesEndedSessionsAndQueriesOnlyNewOnes)
     EXPECT_EQ(swept.sessions.size(), 2u);
 
     PlatformTest_RemoveSession(0);
-    const agent::ReconcileOutcome failed = agent::Sweep();
+    const Kept failed = SweepKept();
     EXPECT_FALSE(failed.listed);
     EXPECT_TRUE(agent::HasFailure(failed.problems));
     EXPECT_EQ(ReadRecord(1).at("UserName"), "alice");
-    EXPECT_TRUE(agent::Reconcile().sessions.empty());
+    EXPECT_TRUE(ReconcileKept().sessions.empty());
 }
 
 // withdraw takes the agent's values, notes and keys, and leaves an
@@ -760,12 +806,12 @@ TEST_F(AgentRecordsTest, WithdrawLeavesOperatorsAndForeignValues)
 {
     ConnectClient(1, kClientA);
     ConnectClient(2, kClientA);
-    agent::Reconcile();
+    agent::Reconcile({});
     ASSERT_EQ(SessionInfo_SetUserName(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 1, u"operator", 0),
               0u);
     ASSERT_EQ(SessionInfo_SetSessionGUID(KEY_SCOPE_CONNECTION, WRITE_MODE_SET, 2, u"{foreign}", 0),
               0u);
-    const agent::ReconcileOutcome outcome = agent::WithdrawAll();
+    const Kept outcome = WithdrawAllKept();
     EXPECT_FALSE(agent::HasFailure(outcome.problems));
     EXPECT_EQ(outcome.sessions.size(), 2u);
     EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "operator"}}));

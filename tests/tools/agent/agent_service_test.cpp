@@ -62,6 +62,7 @@ public:
     }
     void Stopped() override {}
     void SessionDone(const agent::SessionOutcome&) override {}
+    void SessionReconciled(const agent::SessionOutcome&) override {}
     void ReconcileDone(const agent::ReconcileOutcome&, agent::ReconcileReason) override {}
     Gate* gate = nullptr;
 };

@@ -64,8 +64,12 @@ TEST_F(AgentStatusTest, TheServicesSummaryOfEachReconcileAndSweep)
 {
     agent::ReconcileOutcome sweep;
     sweep.listed = true;
-    sweep.sessions.resize(3);
-    sweep.sessions[1].problems.push_back(MakeProblem(4, "UserName", ERROR_ACCESS_DENIED));
+    agent::SessionOutcome session;
+    agent::HandOn(session, {}, &sweep);
+    session.problems.push_back(MakeProblem(4, "UserName", ERROR_ACCESS_DENIED));
+    agent::HandOn(session, {}, &sweep);
+    session.problems.clear();
+    agent::HandOn(session, {}, &sweep);
     ASSERT_EQ(agent::RecordReconcileStatus(sweep, agent::ReconcileReason::Sweep,
                                            "2026-12-30T22:00:00Z"),
               static_cast<DWORD>(ERROR_SUCCESS));
@@ -81,10 +85,12 @@ TEST_F(AgentStatusTest, TheServicesSummaryOfEachReconcileAndSweep)
 
     agent::ReconcileOutcome reconcile;
     reconcile.problems.push_back(MakeProblem(WTS_CURRENT_SESSION, "the session list", 1722));
-    reconcile.sessions.resize(1);
-    for (DWORD session = 10; session < 20; ++session) {
-        reconcile.sessions[0].problems.push_back(MakeProblem(session, "ClientName", 5));
+    // More problems than a reconcile keeps: they are all counted.
+    session.problems.clear();
+    for (DWORD id = 10; id < 22; ++id) {
+        session.problems.push_back(MakeProblem(id, "ClientName", 5));
     }
+    agent::HandOn(session, {}, &reconcile);
     for (agent::ReconcileReason reason :
          {agent::ReconcileReason::Start, agent::ReconcileReason::Requested}) {
         ASSERT_EQ(agent::RecordReconcileStatus(reconcile, reason, "2026-12-30T23:00:00Z"),
@@ -93,13 +99,15 @@ TEST_F(AgentStatusTest, TheServicesSummaryOfEachReconcileAndSweep)
     status = agent::ReadAgentStatus();
     ASSERT_TRUE(status.reconcile.known);
     EXPECT_EQ(status.reconcile.sessions, 1u);
-    EXPECT_EQ(status.reconcile.problems, 11u);
+    EXPECT_EQ(status.reconcile.problems, 13u);
     EXPECT_EQ(status.sweep.time, "2026-12-30T22:00:00Z");  // left as it was
     ASSERT_EQ(status.recentProblems.size(), agent::kRecentProblems);
     EXPECT_NE(status.recentProblems[0].find("the session list: error 1722"), std::string::npos)
         << status.recentProblems[0];
-    for (const std::string& line : status.recentProblems) {
-        EXPECT_EQ(line.find("session 4 "), std::string::npos) << "an old problem kept: " << line;
+    for (size_t i = 1; i < status.recentProblems.size(); ++i) {
+        EXPECT_NE(status.recentProblems[i].find("session " + std::to_string(9 + i) + " "),
+                  std::string::npos)
+            << "the sessions' problems in their order: " << status.recentProblems[i];
     }
 }
 

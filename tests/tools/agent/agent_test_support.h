@@ -172,6 +172,51 @@ inline std::string DescribeRecord(const Record& record)
     return text.empty() ? "(no record)" : text;
 }
 
+// A reconcile's summary with every session it handed on, kept in order (the
+// reconcile itself keeps none). The summary's counts are checked against
+// the sessions kept.
+struct Kept : agent::ReconcileOutcome {
+    std::vector<agent::SessionOutcome> sessions;
+};
+
+// run: Reconcile, Sweep or WithdrawAll, given the sink.
+template <typename Run>
+Kept KeepSessions(Run run)
+{
+    Kept kept;
+    static_cast<agent::ReconcileOutcome&>(kept) =
+        run([&kept](const agent::SessionOutcome& session) { kept.sessions.push_back(session); });
+    size_t removed = 0;
+    size_t problems = 0;
+    bool failed = false;
+    for (const agent::SessionOutcome& session : kept.sessions) {
+        removed += session.removed ? 1 : 0;
+        problems += session.problems.size();
+        failed = failed || agent::HasFailure(session.problems);
+    }
+    EXPECT_EQ(kept.removed, removed);
+    EXPECT_EQ(kept.refreshed, kept.sessions.size() - removed);
+    EXPECT_EQ(kept.sessionProblems, problems);
+    EXPECT_EQ(kept.sessionFailed, failed);
+    return kept;
+}
+
+inline Kept ReconcileKept(agent::Pass pass = agent::Pass::Apply)
+{
+    return KeepSessions(
+        [pass](const agent::SessionSink& sink) { return agent::Reconcile(sink, nullptr, pass); });
+}
+
+inline Kept SweepKept()
+{
+    return KeepSessions([](const agent::SessionSink& sink) { return agent::Sweep(sink); });
+}
+
+inline Kept WithdrawAllKept()
+{
+    return KeepSessions(agent::WithdrawAll);
+}
+
 // Holds the threads that Pass() it until it is opened: a call that does not
 // return, for as long as the test wants.
 class Gate {

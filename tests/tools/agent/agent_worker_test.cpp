@@ -51,12 +51,19 @@ public:
             problems.push_back(problem);
         }
     }
+    void SessionReconciled(const agent::SessionOutcome& outcome) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reconciledSessions.push_back(outcome.sessionId);
+        reconciledProblems += outcome.problems.size();
+    }
     void ReconcileDone(const agent::ReconcileOutcome& outcome,
                        agent::ReconcileReason reason) override
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            reconciled += outcome.sessions.size();
+            reconciled += outcome.Sessions();
+            handedAtSummary.push_back(reconciledSessions.size());
             reasons.push_back(reason);
             listed.push_back(outcome.listed);
             lastReconcile = outcome;
@@ -77,6 +84,9 @@ public:
     int started = 0;
     int stopped = 0;
     size_t reconciled = 0;
+    std::vector<DWORD> reconciledSessions;  // each session of every reconcile, as handed on
+    size_t reconciledProblems = 0;
+    std::vector<size_t> handedAtSummary;  // reconciledSessions' size at each summary
     std::vector<DWORD> done;
     std::vector<bool> removals;
     std::vector<agent::Problem> problems;
@@ -194,6 +204,37 @@ TEST_F(AgentWorkerTest, StartReconcilesBeforeAnyEvent)
     EXPECT_EQ(reporter.reconciled, 2u);
     EXPECT_EQ(ReadRecord(5), ExpectedRecord(kThinC, "198.51.100.20"));
     EXPECT_EQ(ReadRecord(6), Record());
+}
+
+// A reconcile reports each session as it is done, then its summary, which
+// counts what was reported: the numbers of the service's summary event.
+TEST_F(AgentWorkerTest, AReconcileReportsEachSessionThenItsSummary)
+{
+    for (DWORD session : {7u, 8u}) {
+        ConnectClient(session, kDeskA);
+        agent::RefreshSession(session);
+        PlatformTest_RemoveSession(session);
+    }
+    ConnectClient(5, kThinC);
+    ConnectClient(6, kDeskA);
+    PlatformTest_FailSessionInfo(6, WTSClientDisplay, ERROR_ACCESS_DENIED);
+    PlatformTest_FailSessionInfo(6, WTSClientInfo, ERROR_ACCESS_DENIED);
+    worker.Start();
+    worker.WaitIdle();
+    EXPECT_EQ(reporter.reconciledSessions, (std::vector<DWORD>{5, 6, 7, 8}));
+    EXPECT_EQ(reporter.handedAtSummary, (std::vector<size_t>{4}));
+    EXPECT_TRUE(reporter.done.empty()) << "SessionDone is an event's";
+    const agent::ReconcileOutcome& summary = reporter.lastReconcile;
+    EXPECT_EQ(summary.refreshed, 2u);
+    EXPECT_EQ(summary.removed, 2u);
+    EXPECT_EQ(summary.sessionProblems, 2u);
+    EXPECT_EQ(reporter.reconciledProblems, 2u);
+    EXPECT_FALSE(agent::HasFailure(summary)) << "unanswered classes are no failure";
+    ASSERT_EQ(summary.firstProblems.size(), 2u);
+    EXPECT_EQ(summary.firstProblems[0].sessionId, 6u);
+    EXPECT_TRUE(summary.problems.empty());
+    EXPECT_TRUE(summary.listed);
+    EXPECT_FALSE(summary.stopped);
 }
 
 TEST_F(AgentWorkerTest, AFailureForOneSessionDoesNotStopTheNext)
@@ -470,7 +511,7 @@ TEST_F(AgentWorkerTest, AStopDuringALargeReconcileEndsBetweenSessions)
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(reporter.lastReconcile.stopped);
-    EXPECT_LT(reporter.lastReconcile.sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_LT(reporter.lastReconcile.Sessions(), static_cast<size_t>(kSessions));
     EXPECT_FALSE(KeyExists(TEXT("Software\\Velmora\\Orn\\Session\\5000")));
     EXPECT_EQ(reporter.stopped, 1);
 
@@ -478,7 +519,7 @@ TEST_F(AgentWorkerTest, AStopDuringALargeReconcileEndsBetweenSessions)
     worker.Start();
     worker.WaitIdle();
     EXPECT_FALSE(reporter.lastReconcile.stopped);
-    EXPECT_EQ(reporter.lastReconcile.sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_EQ(reporter.lastReconcile.Sessions(), static_cast<size_t>(kSessions));
     EXPECT_EQ(ReadRecord(5000), (Record{{"UserName", "user5000"}}));
 }
 
@@ -502,7 +543,7 @@ TEST_F(AgentWorkerTest, StopDoesNotWaitForAHungCallBeyondItsLimit)
     EXPECT_TRUE(stuck.WaitStopped(std::chrono::seconds(10)));
     // Stopped before the reconcile began: it stops before the first session.
     EXPECT_TRUE(hanging.lastReconcile.stopped);
-    EXPECT_TRUE(hanging.lastReconcile.sessions.empty());
+    EXPECT_EQ(hanging.lastReconcile.Sessions(), 0u);
     EXPECT_EQ(ReadRecord(1), Record());
 }
 
