@@ -131,7 +131,7 @@ private:
     bool ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data);
     bool NextLine(Utf16View* line);
     void NoteRootPrefixes(Utf16View path, bool deleting, bool kept);
-    size_t ByteOffset(size_t unit) const { return report_->utf16 ? 2 + 2 * unit : unit; }
+    size_t ByteOffset(size_t unit) const { return utf16_ ? 2 + 2 * unit : unit; }
 
     const ParseOptions& options_;
     std::vector<Operation>* operations_;
@@ -143,6 +143,7 @@ private:
     int lineNumber_ = 0;
     // REGEDIT4 files hold expandable and multi-strings in hex as ANSI bytes.
     bool ansiStrings_ = false;
+    bool utf16_ = false;  // else 8-bit text, a byte a unit
     bool inKey_ = false;
     bool keyDeleted_ = false;
     int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
@@ -279,7 +280,7 @@ bool Parser::Decode(std::string_view bytes)
             return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
         text_ = Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
-        report_->utf16 = true;
+        utf16_ = true;
         return true;
     }
     if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
@@ -349,7 +350,6 @@ bool Parser::ReadHeader()
     }
     header = TrimRight(TrimLeft(header));
     if (EqualsAscii(header, kVersion5Header)) {
-        report_->version5 = true;
         return true;
     }
     if (EqualsAscii(header, kRegedit4Header)) {

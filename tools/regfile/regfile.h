@@ -180,8 +180,6 @@ struct ParseReport {
     std::vector<ParseError> warnings;  // the file was read, but perhaps not as meant
     std::vector<ParseError> skipped;   // lenient mode: the lines left out, and why
     std::vector<SectionSpan> spans;    // ParseOptions::spans: every key line's, in order
-    bool utf16 = false;                // the file was UTF-16LE (else 8-bit text)
-    bool version5 = false;             // its header was version 5's (else REGEDIT4)
 };
 
 // Parses a whole file's bytes. false with the first fault's line and a

@@ -130,11 +130,9 @@ bool WithinAsRegistry(Utf16View path, Utf16View root)
 bool SectionsStandAlone(const std::string& bytes, const regfile::ParseReport& report,
                         const std::vector<Utf16Text>& roots)
 {
-    // 8-bit text copied into a UTF-16 file, REGEDIT4's strings under a
-    // version 5 header, a header with more in it than the export writes.
-    if (!report.utf16 || !report.version5) {
-        return false;
-    }
+    // The header the export writes, and nothing else before the first key:
+    // not 8-bit text, which copied into a UTF-16 file would be another
+    // text, nor REGEDIT4, whose strings in hex are 8-bit.
     std::string header;
     regfile::WriteRegHeader([&header](std::string_view piece) {
         header.append(piece);

@@ -192,7 +192,7 @@ Change Import(const std::string& text)
     return [=] {
         std::vector<regfile::Operation> operations;
         regfile::ParseError error;
-        ASSERT_TRUE(regfile::ParseRegFile(text, &operations, &error)) << error.message;
+        ASSERT_TRUE(regfile::ParseRegFile(Utf16File(text), &operations, &error)) << error.message;
         regfile::ApplyFailure failure;
         ASSERT_EQ(ERROR_SUCCESS, regfile::ApplyOperationsOrRestore(operations, &failure));
     };
@@ -259,39 +259,54 @@ TEST_F(HiveFileTest, ANamedChangeWritesTheBytesOfTheWholeExport)
 TEST_F(HiveFileTest, AHiveWhoseSectionsDoNotStandAloneIsWrittenWhole)
 {
     const std::string record4 = KEY SESSION "\\4\\Connection]\n\"ClientName\"=\"four\"\n";
+    const Change setFive = SetClientName(KEY_SCOPE_CONNECTION, 5, u"five");
     struct Case {
         const char* what;
         std::string hive;  // bytes
+        std::vector<Utf16Text> roots;
+        Change change;
     };
     const std::vector<Case> cases = {
         {"8-bit text", std::string("Windows Registry Editor Version 5.00\r\n\r\n") + KEY SESSION
-                           "\\4\\Connection]\r\n\"ClientName\"=\"four\"\r\n\r\n"},
+                           "\\4\\Connection]\r\n\"ClientName\"=\"four\"\r\n\r\n",
+         {Record(5)}, setFive},
         {"REGEDIT4 in UTF-16, whose strings are 8-bit",
-         Utf16File("REGEDIT4\n\n" + record4 + "\"Text\"=hex(2):41,42,00\n\n")},
-        {"a comment in the header", Utf16File("Windows Registry Editor Version 5.00\n; mine\n\n" +
-                                              record4 + "\n")},
-        {"a key's deletion", Utf16File("Windows Registry Editor Version 5.00\n\n" + record4 +
-                                       "\n[-HKEY_LOCAL_MACHINE\\" SESSION "\\4]\n\n" + record4)},
+         Utf16File("REGEDIT4\n\n" + record4 + "\"Text\"=hex(2):41,42,00\n\n"), {Record(5)}, setFive},
+        {"a comment in the header",
+         Utf16File("Windows Registry Editor Version 5.00\n; mine\n\n" + record4 + "\n"), {Record(5)},
+         setFive},
+        {"a key's deletion, which reaches the keys after it",
+         Utf16File("Windows Registry Editor Version 5.00\n\n" + record4 +
+                   "\n[-HKEY_LOCAL_MACHINE\\" SESSION "]\n\n"),
+         {Record(5)}, setFive},
         {"a key twice", Utf16File(std::string("Windows Registry Editor Version 5.00\n\n") + KEY
                                   SESSION "\\2\\Connection]\n\"A\"=dword:1\n\n" + record4 +
-                                  "\n" KEY SESSION "\\2\\Connection]\n\"B\"=dword:2\n\n")},
+                                  "\n" KEY SESSION "\\2\\Connection]\n\"B\"=dword:2\n\n"),
+         {Record(5)}, setFive},
         {"a key twice, spelt otherwise",
          Utf16File(std::string("Windows Registry Editor Version 5.00\n\n") + KEY SESSION
                    "\\2\\Connection]\n\"A\"=dword:1\n\n" + record4 +
-                   "\n" KEY SESSION "\\2\\CONNECTION]\n\"B\"=dword:2\n\n")},
+                   "\n" KEY SESSION "\\2\\CONNECTION]\n\"B\"=dword:2\n\n"),
+         {Record(5)}, setFive},
+        {"a named key the registry names alike in a case other than ASCII's",
+         Utf16File("Windows Registry Editor Version 5.00\n\n" KEY SESSION
+                   "\\4\\Connection\\\u00c9t\u00e9]\n\"A\"=dword:1\n\n"),
+         {Record(4) + u"\\Connection\\\u00e9t\u00e9"},
+         Import("Windows Registry Editor Version 5.00\n\n" KEY SESSION
+                "\\4\\Connection\\\u00e9t\u00e9]\n\"B\"=dword:2\n")},
         {"a value continued to the end",
          Utf16File("Windows Registry Editor Version 5.00\n\n" KEY SESSION
-                   "\\9\\Connection]\n\"Bytes\"=hex:01,\\\n\n")},
+                   "\\9\\Connection]\n\"Bytes\"=hex:01,\\\n\n"),
+         {Record(5)}, setFive},
         {"a last line that does not end",
          Utf16File("Windows Registry Editor Version 5.00\n\n" KEY SESSION
-                   "\\9\\Connection]\n\"ClientName\"=\"nine\"")},
+                   "\\9\\Connection]\n\"ClientName\"=\"nine\""),
+         {Record(5)}, setFive},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
-        const std::string& hive = row.hive;
-        const Change change = SetClientName(KEY_SCOPE_CONNECTION, 5, u"five");
-        const std::string whole = Save(hive, {}, change);
-        EXPECT_EQ(whole, Save(hive, {Record(5)}, change));
+        const std::string whole = Save(row.hive, {}, row.change);
+        EXPECT_EQ(whole, Save(row.hive, row.roots, row.change));
     }
 }
 
