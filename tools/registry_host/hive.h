@@ -55,9 +55,9 @@ bool WithinAsRegistry(regfile::Utf16View path, regfile::Utf16View root);
 
 // Whether the file's sections stand alone, so that a save may copy those
 // outside the roots as they are: the header the export writes (UTF-16LE,
-// version 5) and nothing more before the first key, no deletions, every key once and in the registry's order,
-// the roots matched alike by the parser and the registry, and a last line
-// that ends.
+// version 5) and nothing more before the first key, no deletions, every
+// key once (in any order), the roots matched alike by the parser and the
+// registry, and a last line that ends.
 bool SectionsStandAlone(const std::string& bytes, const regfile::ParseReport& report,
                         const std::vector<regfile::Utf16Text>& roots);
 

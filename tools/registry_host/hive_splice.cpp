@@ -7,9 +7,11 @@
 // named subtrees are written from the registry where the export puts them.
 // The result is the bytes a whole export would give.
 //
-// That holds only for a file whose sections stand alone, which
-// SectionsStandAlone checks before anything is built; any other hive is
-// loaded and written whole.
+// A file whose sections stand alone in another order (one written by hand
+// or by a script) keeps its order: its meaning is that of its sections
+// taken one by one, so the named subtrees may go where the merge finds
+// room. Whether the sections stand alone SectionsStandAlone checks before
+// anything is built; any other hive is loaded and written whole.
 #include "tools/registry_host/hive.h"
 
 #include "platform/test_controls.h"
