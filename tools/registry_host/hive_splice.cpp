@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace registry_host {
@@ -164,23 +165,26 @@ bool SectionsStandAlone(const std::string& bytes, const regfile::ParseReport& re
         }
     }
     // A key twice: its values are those of both sections, in their order.
-    // A file in the registry's order (as every hive this host wrote) shows
-    // it between neighbours; another one is sorted to find it.
-    const auto before = [&report](size_t a, size_t b) {
-        return ComparePaths(report.spans[a].keyPath, report.spans[b].keyPath) < 0;
-    };
-    bool ordered = true;
-    for (size_t i = 1; i < report.spans.size() && ordered; ++i) {
-        ordered = before(i - 1, i);
-    }
-    if (!ordered) {
-        std::vector<size_t> order(report.spans.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
+    // Names of ASCII alone name a key alike exactly when they do without
+    // case for ASCII; a path with any other unit is compared with all.
+    std::unordered_set<std::u16string> seen;
+    std::vector<size_t> wide;
+    for (size_t i = 0; i < report.spans.size(); ++i) {
+        std::u16string folded = report.spans[i].keyPath;
+        bool ascii = true;
+        for (char16_t& unit : folded) {
+            ascii = ascii && unit < 0x80;
+            unit = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
         }
-        std::sort(order.begin(), order.end(), before);
-        for (size_t i = 1; i < order.size(); ++i) {
-            if (!before(order[i - 1], order[i])) {
+        if (!ascii) {
+            wide.push_back(i);
+        } else if (!seen.insert(std::move(folded)).second) {
+            return false;
+        }
+    }
+    for (size_t i : wide) {
+        for (size_t j = 0; j < report.spans.size(); ++j) {
+            if (j != i && ComparePaths(report.spans[i].keyPath, report.spans[j].keyPath) == 0) {
                 return false;
             }
         }

@@ -288,6 +288,11 @@ TEST_F(HiveFileTest, AHiveWhoseSectionsDoNotStandAloneIsWrittenWhole)
                    "\\2\\Connection]\n\"A\"=dword:1\n\n" + record4 +
                    "\n" KEY SESSION "\\2\\CONNECTION]\n\"B\"=dword:2\n\n"),
          {Record(5)}, setFive},
+        {"a key twice, spelt otherwise in a case other than ASCII's",
+         Utf16File(std::string("Windows Registry Editor Version 5.00\n\n") + KEY SESSION
+                   "\\2\\\u00c9t\u00e9]\n\"A\"=dword:1\n\n" + record4 +
+                   "\n" KEY SESSION "\\2\\\u00e9t\u00e9]\n\"B\"=dword:2\n\n"),
+         {Record(5)}, setFive},
         {"a named key the registry names alike in a case other than ASCII's",
          Utf16File("Windows Registry Editor Version 5.00\n\n" KEY SESSION
                    "\\4\\Connection\\\u00c9t\u00e9]\n\"A\"=dword:1\n\n"),
