@@ -108,6 +108,12 @@ PLATFORM_API BOOL PlatformTest_GetCall(DWORD index, DWORD* pOperation, WCHAR* ke
                                        DWORD cchKeyPath);
 PLATFORM_API void PlatformTest_ClearCalls(void);
 
+// The registry's order of two key or value names, the order RegEnumKeyExW
+// lists subkeys in: negative when a comes first, 0 when they name the same
+// key (they fold alike), positive when b comes first. For a tool that merges
+// a file's keys with the registry's.
+PLATFORM_API int PlatformTest_CompareNames(LPCWSTR a, DWORD cchA, LPCWSTR b, DWORD cchB);
+
 // Number of key handles currently open (HKEY_LOCAL_MACHINE not counted).
 PLATFORM_API DWORD PlatformTest_OpenKeyCount(void);
 // Number of keys the registry holds, HKEY_LOCAL_MACHINE not counted: the

@@ -217,6 +217,11 @@ void PlatformTest_ScribbleOnMoreData(BOOL enable)
     g_registry.scribble = enable != FALSE;
 }
 
+int PlatformTest_CompareNames(LPCWSTR a, DWORD cchA, LPCWSTR b, DWORD cchB)
+{
+    return CompareNames(a, cchA, b, cchB);
+}
+
 void PlatformTest_RecordCalls(BOOL enable)
 {
     Guard guard(g_registry.lock);

@@ -441,6 +441,40 @@ const OperationRow kOperationRows[] = {
     {"RegQueryInfoKeyW", PLATFORM_REG_QUERY_INFO, NULL, PLATFORM_DENY_READ, QueryInformation},
 };
 
+// PlatformTest_CompareNames orders names as the registry lists a key's
+// subkeys, and names the same key 0 whatever the case.
+TEST_F(PlatformControlsTest, CompareNamesOrdersAsTheRegistryListsSubkeys)
+{
+    const std::vector<std::u16string> names = {u"b", u"A", u"_x", u"10", u"9", u"\u00e9t\u00e9",
+                                               u"Zed", u"a1"};
+    for (const std::u16string& name : names) {
+        ASSERT_EQ(ERROR_SUCCESS, PutDword((std::u16string(TEST_SESSION_ROOT) + u"\\" + name).c_str(),
+                                          u"v", 1));
+    }
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEST_SESSION_ROOT, 0, KEY_READ, &key));
+    std::vector<std::u16string> listed;
+    WCHAR name[64];
+    DWORD cch = 64;
+    for (DWORD index = 0; RegEnumKeyExW(key, index, name, &cch, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+         ++index, cch = 64) {
+        listed.emplace_back(name, cch);
+    }
+    RegCloseKey(key);
+    ASSERT_EQ(names.size(), listed.size());
+    for (size_t i = 1; i < listed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(PlatformTest_CompareNames(listed[i - 1].c_str(), static_cast<DWORD>(listed[i - 1].size()),
+                                            listed[i].c_str(), static_cast<DWORD>(listed[i].size())),
+                  0);
+        EXPECT_GT(PlatformTest_CompareNames(listed[i].c_str(), static_cast<DWORD>(listed[i].size()),
+                                            listed[i - 1].c_str(), static_cast<DWORD>(listed[i - 1].size())),
+                  0);
+    }
+    EXPECT_EQ(0, PlatformTest_CompareNames(u"\u00c9T\u00c9", 3, u"\u00e9t\u00e9", 3));
+    EXPECT_EQ(0, PlatformTest_CompareNames(u"zED", 3, u"Zed", 3));
+}
+
 TEST_F(PlatformControlsTest, EveryOperationIsRecordedFailedOnTheNthCallAndDenied)
 {
     for (const OperationRow& row : kOperationRows) {

@@ -123,8 +123,21 @@ std::string FormatValueData(DWORD type, const std::vector<BYTE>& data)
     return Utf16ToUtf8(text);
 }
 
-bool WriteRegFile(const std::vector<Operation>& operations,
-                  const std::function<bool(std::string_view)>& write)
+bool WriteRegHeader(const std::function<bool(std::string_view)>& write)
+{
+    static const std::string bytes = [] {
+        Utf16Text text;
+        AppendAscii(&text, kVersion5Header);
+        AppendAscii(&text, "\r\n\r\n");
+        std::string header("\xFF\xFE", 2);
+        AppendUtf16Bytes(text, &header);
+        return header;
+    }();
+    return write(bytes);
+}
+
+bool WriteRegSections(const std::vector<Operation>& operations,
+                      const std::function<bool(std::string_view)>& write)
 {
     const size_t kPieceUnits = 32 * 1024;
     Utf16Text text;
@@ -135,27 +148,31 @@ bool WriteRegFile(const std::vector<Operation>& operations,
         bytes.clear();
         AppendUtf16Bytes(text, &bytes);
         text.clear();
-        return write(bytes);
+        return bytes.empty() || write(bytes);
     };
-    if (!write(std::string_view("\xFF\xFE", 2))) {
-        return false;
-    }
-    AppendAscii(&text, kVersion5Header);
-    AppendAscii(&text, "\r\n");
     const KeyPath* currentKey = nullptr;
+    // Each key's blank line goes after its values, once the next key line
+    // (or the end) shows that they are done.
+    bool open = false;
     for (const Operation& operation : operations) {
         switch (operation.kind) {
         case OperationKind::CreateKey:
         case OperationKind::DeleteKey:
-            AppendAscii(&text, "\r\n");
+            if (open) {
+                AppendAscii(&text, "\r\n");
+            }
             AppendKeyLine(&text, operation, operation.kind == OperationKind::DeleteKey);
+            open = true;
             currentKey = operation.kind == OperationKind::CreateKey ? &operation.keyPath : nullptr;
             break;
         case OperationKind::SetValue:
         case OperationKind::DeleteValue: {
             if (currentKey == nullptr || *currentKey != operation.keyPath) {
-                AppendAscii(&text, "\r\n");
+                if (open) {
+                    AppendAscii(&text, "\r\n");
+                }
                 AppendKeyLine(&text, operation, false);
+                open = true;
                 currentKey = &operation.keyPath;
             }
             const size_t lineStart = text.size();
@@ -178,8 +195,16 @@ bool WriteRegFile(const std::vector<Operation>& operations,
             return false;
         }
     }
-    AppendAscii(&text, "\r\n");
+    if (open) {
+        AppendAscii(&text, "\r\n");
+    }
     return flush();
+}
+
+bool WriteRegFile(const std::vector<Operation>& operations,
+                  const std::function<bool(std::string_view)>& write)
+{
+    return WriteRegHeader(write) && WriteRegSections(operations, write);
 }
 
 std::string FormatRegFile(const std::vector<Operation>& operations)

@@ -130,6 +130,8 @@ private:
     bool ParseQuoted(Utf16View* text, bool isName, Utf16Text* out);
     bool ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data);
     bool NextLine(Utf16View* line);
+    void NoteRootPrefixes(Utf16View path, bool deleting, bool kept);
+    size_t ByteOffset(size_t unit) const { return utf16_ ? 2 + 2 * unit : unit; }
 
     const ParseOptions& options_;
     std::vector<Operation>* operations_;
@@ -137,9 +139,11 @@ private:
     ParseError fault_;
     Utf16Text text_;
     size_t cursor_ = 0;
+    size_t lineStart_ = 0;  // where the line NextLine gave last starts in text_
     int lineNumber_ = 0;
     // REGEDIT4 files hold expandable and multi-strings in hex as ANSI bytes.
     bool ansiStrings_ = false;
+    bool utf16_ = false;  // else 8-bit text, a byte a unit
     bool inKey_ = false;
     bool keyDeleted_ = false;
     int skippedKeyLine_ = 0;  // lenient: the key line left out that values now fall under
@@ -151,6 +155,9 @@ private:
     Utf16Text pathScratch_;
     Utf16Text quoted_;  // a quoted value's text, reused
     Operation scratch_;
+    // With sections: how many components of each section's root the file
+    // has made exist so far.
+    std::vector<size_t> rootDepths_;
 
     void Keep(Operation&& operation, bool keptWhole);
     bool Kept(const Operation& operation) const;
@@ -199,6 +206,71 @@ bool Parser::Kept(const Operation& operation) const
     return false;
 }
 
+// The number of leading components two key paths share, compared without
+// case for ASCII as KeyIsWithin compares them.
+size_t CommonDepth(Utf16View a, Utf16View b)
+{
+    size_t depth = 0;
+    size_t i = 0;
+    for (;; ++i) {
+        const bool aEnds = i == a.size() || a[i] == u'\\';
+        const bool bEnds = i == b.size() || b[i] == u'\\';
+        if (aEnds || bEnds) {
+            if (aEnds && bEnds && i > 0) {
+                ++depth;
+            }
+            if (!aEnds || !bEnds || i == a.size() || i == b.size()) {
+                return depth;
+            }
+            continue;
+        }
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return depth;
+        }
+    }
+}
+
+size_t Depth(Utf16View path)
+{
+    return path.empty() ? 0 : 1 + static_cast<size_t>(std::count(path.begin(), path.end(), u'\\'));
+}
+
+// A key line makes the keys of its path exist, and so the part of each
+// root's path it shares: where that reaches further than the file reached
+// before, a key line that is not kept still keeps a key line for that part,
+// spelt as the file spells it. A deletion at or above a root takes the
+// root's path back to the deleted key's parent.
+void Parser::NoteRootPrefixes(Utf16View path, bool deleting, bool kept)
+{
+    size_t deepest = 0;
+    for (size_t i = 0; i < options_.sections.size(); ++i) {
+        const Utf16View root = options_.sections[i].root;
+        if (deleting) {
+            if (KeyIsWithin(root, path)) {
+                rootDepths_[i] = std::min(rootDepths_[i], Depth(path) - 1);
+            }
+            continue;
+        }
+        const size_t common = CommonDepth(path, root);
+        if (common > rootDepths_[i]) {
+            rootDepths_[i] = common;
+            deepest = std::max(deepest, common);
+        }
+    }
+    if (kept || deleting || deepest == 0) {
+        return;
+    }
+    size_t end = 0;
+    for (size_t level = 0; level < deepest; ++level) {
+        end = path.find(u'\\', end + (level == 0 ? 0 : 1));
+    }
+    Operation operation;
+    operation.kind = OperationKind::CreateKey;
+    operation.keyPath = KeyPath(Utf16Text(path.substr(0, end)));
+    operation.line = lineNumber_;
+    operations_->push_back(std::move(operation));
+}
+
 bool Parser::Decode(std::string_view bytes)
 {
     lineNumber_ = 1;
@@ -208,6 +280,7 @@ bool Parser::Decode(std::string_view bytes)
             return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
         text_ = Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
+        utf16_ = true;
         return true;
     }
     if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
@@ -257,6 +330,7 @@ bool Parser::NextLine(Utf16View* line)
         ++end;
     }
     *line = Utf16View(text_.data() + cursor_, end - cursor_);
+    lineStart_ = cursor_;
     cursor_ = end + 1;
     if (end + 1 < text_.size() && text_[end] == u'\r' && text_[end + 1] == u'\n') {
         ++cursor_;
@@ -301,6 +375,7 @@ bool Parser::Run(std::string_view bytes, ParseError* error)
         *error = fault_;
         return false;
     }
+    rootDepths_.assign(options_.sections.size(), 0);
     Utf16View line;
     while (NextLine(&line)) {
         if (ParseLine(line)) {
@@ -311,6 +386,9 @@ bool Parser::Run(std::string_view bytes, ParseError* error)
             return false;
         }
         report_->skipped.push_back(fault_);
+    }
+    if (!report_->spans.empty()) {
+        report_->spans.back().end = bytes.size();
     }
     return true;
 }
@@ -384,7 +462,22 @@ bool Parser::ParseKeyLine(Utf16View line)
     if (deleting && path.empty()) {
         return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
-    if (options_.sections.empty() || SectionOf(options_.sections, path, &section_)) {
+    if (options_.spans) {
+        const size_t begin = ByteOffset(lineStart_);
+        if (!report_->spans.empty()) {
+            report_->spans.back().end = begin;
+        }
+        SectionSpan span;
+        span.keyPath = path;
+        span.begin = begin;
+        span.deleting = deleting;
+        report_->spans.push_back(std::move(span));
+    }
+    const bool kept = options_.sections.empty() || SectionOf(options_.sections, path, &section_);
+    if (!options_.sections.empty()) {
+        NoteRootPrefixes(path, deleting, kept);
+    }
+    if (kept) {
         keyPath_ = KeyPath(path);
         Operation operation;
         operation.kind = deleting ? OperationKind::DeleteKey : OperationKind::CreateKey;
@@ -464,6 +557,9 @@ bool Parser::ParseValueLine(Utf16View line)
     }
     if (keyDeleted_) {
         return Bad("a value under a key that is being deleted");
+    }
+    if (!report_->spans.empty()) {
+        report_->spans.back().hasValues = true;
     }
     // A value every one of which is kept is read into its own operation;
     // one that may be left out into the reused one, and copied if kept.
@@ -604,6 +700,9 @@ bool Parser::ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data)
                 }
             }
             if (!more) {
+                if (!report_->spans.empty()) {
+                    report_->spans.back().openAtEnd = true;
+                }
                 break;
             }
             text = next;

@@ -153,13 +153,33 @@ struct ParseOptions {
     // sections, and the key lines of the keys above their roots; the rest of
     // the file is still checked line by line, with the same faults, but
     // nothing of it is kept, so a reader of a few keys of a large file
-    // builds only those.
+    // builds only those. A key above a root that the file holds, as a key
+    // line of its own or as the parent of one, is kept as well (a key line
+    // of its part of the root's path, where the file first reaches it), so
+    // that it exists, spelt as the file spells it, as in the whole file.
     std::vector<KeptSection> sections;
+    // Report every key line's span of the file (ParseReport::spans).
+    bool spans = false;
+};
+
+// A key line with what follows it up to the next key line (its values and
+// any blank and comment lines), in bytes of the file: for a host that writes
+// back only some keys of a file and copies the others as they were.
+struct SectionSpan {
+    Utf16Text keyPath;
+    size_t begin = 0;        // the key line's first byte
+    size_t end = 0;          // the next key line's first byte, or the file's size
+    bool deleting = false;   // [-key]
+    bool hasValues = false;  // a value line follows the key line
+    // Its last value goes on with '\' to the end of the file: a line put
+    // after it would be read as more of the value.
+    bool openAtEnd = false;
 };
 
 struct ParseReport {
     std::vector<ParseError> warnings;  // the file was read, but perhaps not as meant
     std::vector<ParseError> skipped;   // lenient mode: the lines left out, and why
+    std::vector<SectionSpan> spans;    // ParseOptions::spans: every key line's, in order
 };
 
 // Parses a whole file's bytes. false with the first fault's line and a
@@ -178,6 +198,12 @@ std::string FormatRegFile(const std::vector<Operation>& operations);
 // as write returns false.
 bool WriteRegFile(const std::vector<Operation>& operations,
                   const std::function<bool(std::string_view)>& write);
+// The two halves of WriteRegFile, for a file written a part at a time: the
+// byte order mark, the header and the blank line after it; and each key
+// line with its values and the blank line after them.
+bool WriteRegHeader(const std::function<bool(std::string_view)>& write);
+bool WriteRegSections(const std::vector<Operation>& operations,
+                      const std::function<bool(std::string_view)>& write);
 
 // One value's data as it stands after `=` (for a human display as well).
 std::string FormatValueData(DWORD type, const std::vector<BYTE>& data);

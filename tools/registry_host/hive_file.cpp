@@ -1,8 +1,13 @@
 // The registry on the stand-in: a hive file in .reg form (version 5), read
 // into the stand-in at start and written back after a change. A command that
-// only reads and names the keys it reads gets only those: the whole file is
+// names the keys it reads or changes gets only those: the whole file is
 // still decoded and checked, so a hive that fails for one command fails for
-// all, but the keys it does not read are never built.
+// all, but the keys it does not name are never built. A change that named
+// its keys writes back only those: the rest of the file is copied as it was
+// (hive_splice.cpp), where the hive's sections stand alone; else the whole
+// hive is loaded and written. Such a change is held to the keys it named:
+// the stand-in records its calls, and one outside them fails the command
+// before anything is written.
 //
 // A change holds the hive's lock while it reads and writes the hive, and
 // writes it back as an atomic file, so a reader sees the old hive or the new
@@ -12,6 +17,8 @@
 #include "tools/registry_host/hive.h"
 
 #include "tools/regfile/regfile.h"
+
+#include "platform/test_controls.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +40,11 @@ size_t g_loadedOperations = 0;  // what the hive held: the size of its write-bac
 // A writer's hive as it was read, for SaveRegistryIfChanged: empty when
 // there was none, as a hive that loads has at least its header.
 std::string g_loadedBytes;
+// A change that named its keys, in a hive whose sections stand alone: the
+// roots of what was loaded, and every section of the file. Empty roots:
+// the whole hive was loaded and is written whole.
+std::vector<regfile::Utf16Text> g_roots;
+std::vector<regfile::SectionSpan> g_spans;
 
 HostError Failed(const std::string& what)
 {
@@ -146,6 +158,8 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
         }
     }
     g_loadedBytes.clear();
+    g_roots.clear();
+    g_spans.clear();
     if (!exists) {
         if (forWriting || options.missingHiveIsEmpty) {
             return;  // created on first write
@@ -163,26 +177,51 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
                      " (a command that changes a record creates it; check the name)");
     }
     regfile::ParseOptions parseOptions;
-    if (!forWriting && options.sections) {
+    if (options.sections) {
         try {
             parseOptions.sections = options.sections();
         } catch (const cli::Failure&) {
             parseOptions.sections.clear();
         }
     }
+    std::vector<regfile::Utf16Text> roots;
+    for (const regfile::KeptSection& section : parseOptions.sections) {
+        roots.push_back(section.root);
+        // A change writes back whole subtrees.
+        if (forWriting && !section.valueNames.empty()) {
+            parseOptions.sections.clear();
+            roots.clear();
+            break;
+        }
+    }
+    parseOptions.spans = forWriting && !roots.empty();
     std::vector<regfile::Operation> operations;
     {
         std::string bytes = ReadHive();
-        // A line of a written hive (an operation) takes some 80 bytes.
-        if (parseOptions.sections.empty()) {
-            operations.reserve(bytes.size() / 64 + 16);
-        }
+        const auto parse = [&bytes, &operations](const regfile::ParseOptions& how,
+                                                 regfile::ParseReport* report) {
+            // A line of a written hive (an operation) takes some 80 bytes.
+            if (how.sections.empty()) {
+                operations.reserve(bytes.size() / 64 + 16);
+            }
+            regfile::ParseError parseError;
+            if (!regfile::ParseRegFile(bytes, how, &operations, report, &parseError)) {
+                throw HostError{cli::kExitFailure,
+                                g_hive.named + ":" + std::to_string(parseError.line) + ": " +
+                                    parseError.message + " (the hive is left as it is)"};
+            }
+        };
         regfile::ParseReport report;
-        regfile::ParseError parseError;
-        if (!regfile::ParseRegFile(bytes, parseOptions, &operations, &report, &parseError)) {
-            throw HostError{cli::kExitFailure, g_hive.named + ":" + std::to_string(parseError.line) +
-                                                   ": " + parseError.message +
-                                                   " (the hive is left as it is)"};
+        parse(parseOptions, &report);
+        if (parseOptions.spans) {
+            if (SectionsStandAlone(bytes, report, roots)) {
+                g_roots = std::move(roots);
+                g_spans = std::move(report.spans);
+            } else {
+                // Sections that do not stand alone are written whole.
+                report = regfile::ParseReport();
+                parse(regfile::ParseOptions(), &report);
+            }
         }
         if (forWriting) {
             g_loadedBytes = std::move(bytes);
@@ -195,6 +234,10 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
         throw HostError{cli::kExitFailure, g_hive.named + ":" +
                                                std::to_string(operations[failed].line) + ": " +
                                                cli::DescribeWin32Error(status)};
+    }
+    if (!g_roots.empty()) {
+        PlatformTest_ClearCalls();
+        PlatformTest_RecordCalls(TRUE);
     }
 }
 
@@ -229,36 +272,64 @@ std::vector<regfile::Operation> HiveOperations()
     return operations;
 }
 
-// The operations would be written as exactly the bytes that were loaded.
-bool WritesLoadedBytes(const std::vector<regfile::Operation>& operations)
-{
-    if (g_loadedBytes.empty()) {
-        // No hive, and a registry that holds nothing but its root: there is
-        // nothing to create.
-        return std::all_of(operations.begin(), operations.end(), [](const regfile::Operation& op) {
-            return op.kind == regfile::OperationKind::CreateKey && op.keyPath.empty();
-        });
-    }
-    size_t position = 0;
-    const bool same = regfile::WriteRegFile(operations, [&position](std::string_view bytes) {
-        if (g_loadedBytes.compare(position, bytes.size(), bytes.data(), bytes.size()) != 0) {
-            return false;
+// The hive's new text, handed to a writer: the spliced sections, or the
+// whole export.
+class HiveText {
+public:
+    HiveText()
+    {
+        if (g_roots.empty()) {
+            operations_ = HiveOperations();
+            return;
         }
-        position += bytes.size();
-        return true;
-    });
-    return same && position == g_loadedBytes.size();
-}
+        CheckCallsWithin(g_roots, g_hive.named);
+        std::vector<regfile::Operation> registry;
+        const DWORD status = regfile::ExportTree(regfile::Utf16Text(), &registry);
+        if (status != ERROR_SUCCESS) {
+            throw Failed("reading the registry back: " + cli::DescribeWin32Error(status));
+        }
+        plan_ = PlanSplice(g_loadedBytes, g_spans, g_roots, std::move(registry));
+    }
 
-void WriteHive(const std::vector<regfile::Operation>& operations)
+    bool Write(const FileWriter& write) const
+    {
+        return g_roots.empty() ? regfile::WriteRegFile(operations_, write) : WriteSplice(plan_, write);
+    }
+
+    // Nothing would change: the text is exactly the bytes that were loaded.
+    bool WritesLoadedBytes() const
+    {
+        if (g_loadedBytes.empty()) {
+            // No hive, and a registry that holds nothing but its root: there
+            // is nothing to create.
+            return std::all_of(operations_.begin(), operations_.end(), [](const regfile::Operation& op) {
+                return op.kind == regfile::OperationKind::CreateKey && op.keyPath.empty();
+            });
+        }
+        size_t position = 0;
+        const bool same = Write([&position](std::string_view bytes) {
+            if (g_loadedBytes.compare(position, bytes.size(), bytes.data(), bytes.size()) != 0) {
+                return false;
+            }
+            position += bytes.size();
+            return true;
+        });
+        return same && position == g_loadedBytes.size();
+    }
+
+private:
+    std::vector<regfile::Operation> operations_;
+    SplicePlan plan_;
+};
+
+void WriteHive(const HiveText& text)
 {
     AtomicFileOptions options;
     options.keepOwnerAndMode = true;
     AtomicFileFailure failure;
     const bool written = WriteFileAtomically(
-        g_hive.target,
-        [&operations](const FileWriter& write) { return regfile::WriteRegFile(operations, write); },
-        options, &failure);
+        g_hive.target, [&text](const FileWriter& write) { return text.Write(write); }, options,
+        &failure);
     if (written) {
         return;
     }
@@ -277,22 +348,26 @@ void WriteHive(const std::vector<regfile::Operation>& operations)
 
 void SaveRegistry()
 {
-    WriteHive(HiveOperations());
+    WriteHive(HiveText());
 }
 
 bool SaveRegistryIfChanged()
 {
-    const std::vector<regfile::Operation> operations = HiveOperations();
-    if (WritesLoadedBytes(operations)) {
+    const HiveText text;
+    if (text.WritesLoadedBytes()) {
         return false;
     }
-    WriteHive(operations);
+    WriteHive(text);
     return true;
 }
 
 void CloseRegistry()
 {
     g_loadedBytes = std::string();
+    g_roots.clear();
+    g_spans = std::vector<regfile::SectionSpan>();
+    PlatformTest_RecordCalls(FALSE);
+    PlatformTest_ClearCalls();
     if (g_lockFd >= 0) {
         close(g_lockFd);
         g_lockFd = -1;

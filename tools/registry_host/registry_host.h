@@ -30,11 +30,12 @@ struct HostOptions {
     // A reader of records is refused a hive that does not exist (it would read
     // as empty, like lost data); set for the commands that need no record.
     bool missingHiveIsEmpty = false;
-    // A command that only reads may name the parts of the hive it reads,
-    // once the process's session is known: only those are loaded (the rest
-    // is still checked). Unset, or empty, loads the whole hive; so does a
-    // failure it throws, which the command then meets itself. The system's
-    // registry ignores it.
+    // A command may name the parts of the hive it reads, once the process's
+    // session is known: only those are loaded (the rest is still checked).
+    // A change names whole subtrees (no valueNames), which are all it may
+    // read or change, and which are all a save writes again. Unset, or
+    // empty, loads the whole hive; so does a failure it throws, which the
+    // command then meets itself. The system's registry ignores it.
     std::function<std::vector<regfile::KeptSection>()> sections;
 };
 
@@ -45,6 +46,8 @@ const char* HiveOptionHelp();
 // change and checks that the hive may be written.
 void OpenRegistry(const HostOptions& options, bool forWriting);
 // After a command changed the registry: writes it back where it came from.
+// A HostError when a change that named its keys went outside them (nothing
+// is written then).
 void SaveRegistry();
 // As SaveRegistry, but a hive whose text would come out as it was read is
 // left alone (the same file, not rewritten), and none is created for an

@@ -5,6 +5,7 @@
 #ifndef TOOLS_SESSINFO_COMMANDS_H
 #define TOOLS_SESSINFO_COMMANDS_H
 
+#include "tools/cli/cli.h"
 #include "tools/regfile/regfile.h"
 
 #include <string>
@@ -51,6 +52,12 @@ struct WriteRequest {
 int RunWrite(const WriteRequest& request, unsigned long mode);
 int RunRemoveSession(const std::string& session, bool asJson);
 
+// The keys the writers read and change, for a host that loads and writes
+// back only those: the session's record for a session's scope, else the
+// scope's key (the defaults key; the root's, which holds every record).
+std::vector<regfile::KeptSection> WriteSections(const WriteRequest& request);
+std::vector<regfile::KeptSection> RemoveSessionSections(const std::string& session);
+
 // ---- .reg files ---------------------------------------------------------------------
 
 struct ExportRequest {
@@ -70,8 +77,24 @@ struct ImportRequest {
     bool asJson = false;
 };
 
+// An import's file, read and parsed once (ReadImport), before the hive is
+// opened: standard input can be read only once, and the keys the file names
+// are the ones a host loads. A failure to read or parse it is kept, and met
+// by RunImport once the hive is open, as before any hive's own fault.
+struct ImportFile {
+    bool read = false;
+    bool failed = false;
+    cli::Failure failure{0, ""};
+    std::vector<regfile::Operation> operations;
+    regfile::ParseReport report;
+};
+
 int RunExport(const ExportRequest& request);
-int RunImport(const ImportRequest& request);
+void ReadImport(const ImportRequest& request, ImportFile* file);
+// The keys the file's operations name (each a whole subtree); empty, for
+// the whole hive, when it names very many or could not be read.
+std::vector<regfile::KeptSection> ImportSections(const ImportFile& file);
+int RunImport(const ImportRequest& request, ImportFile* file);
 
 }  // namespace sessinfo
 

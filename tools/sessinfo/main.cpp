@@ -88,8 +88,11 @@ struct Command {
     CLI::App* app;
     Use use;
     std::function<int()> run;
-    // The keys it reads, for a host that loads only those; unset for all.
+    // The keys it reads (and, for a change, changes), for a host that loads
+    // only those; unset for all.
     std::function<std::vector<regfile::KeptSection>()> sections;
+    // What it reads before the hive is opened.
+    std::function<void()> prepare;
 };
 
 }  // namespace
@@ -126,7 +129,7 @@ int main(int argc, char** argv)
                           std::function<std::vector<regfile::KeptSection>()> sections = nullptr) {
         CLI::App* sub = app.add_subcommand(name, help);
         sub->footer(kGlobalOptions);
-        commands.push_back({sub, use, std::move(run), std::move(sections)});
+        commands.push_back({sub, use, std::move(run), std::move(sections), nullptr});
         return sub;
     };
 
@@ -154,7 +157,8 @@ int main(int argc, char** argv)
     WriteRequest write;
     auto addWriter = [&](const char* name, const char* help, DWORD mode, const char* valuesHelp) {
         CLI::App* sub =
-            addCommand(name, help, Use::Changes, [&write, mode] { return RunWrite(write, mode); });
+            addCommand(name, help, Use::Changes, [&write, mode] { return RunWrite(write, mode); },
+                       [&write] { return WriteSections(write); });
         sub->add_option("NAME", write.name, kNameHelp)->required();
         if (valuesHelp != nullptr) {
             sub->add_option("VALUE", write.values, valuesHelp);
@@ -177,7 +181,8 @@ int main(int argc, char** argv)
     std::string removed;
     CLI::App* removeSession =
         addCommand("remove-session", "Remove a session's whole record (exit 3 when it has none)",
-                   Use::Changes, [&] { return RunRemoveSession(removed, asJson); });
+                   Use::Changes, [&] { return RunRemoveSession(removed, asJson); },
+                   [&removed] { return RemoveSessionSections(removed); });
     removeSession->add_option("SESSION", removed, "Session number")->required();
 
     addCommand("sessions", "The sessions that have a record", Use::Records,
@@ -204,8 +209,12 @@ int main(int argc, char** argv)
     exportCommand->add_flag("--force", exportRequest.force, "Replace the file of -o if it exists");
 
     ImportRequest importRequest;
+    ImportFile importFile;
     CLI::App* importCommand = addCommand("import", "Apply a .reg file (version 5 or REGEDIT4)",
-                                         Use::Changes, [&] { return RunImport(importRequest); });
+                                         Use::Changes,
+                                         [&] { return RunImport(importRequest, &importFile); },
+                                         [&importFile] { return ImportSections(importFile); });
+    commands.back().prepare = [&] { ReadImport(importRequest, &importFile); };
     importCommand->add_option("FILE", importRequest.path, "The .reg file; - for standard input")
         ->required();
     importCommand->add_flag("--dry-run", importRequest.dryRun,
@@ -275,6 +284,9 @@ int main(int argc, char** argv)
             // Only the commands that read records need the hive to exist.
             host.missingHiveIsEmpty = command.use != Use::Records;
             host.sections = command.sections;
+            if (command.prepare) {
+                command.prepare();
+            }
             OpenRegistry(host, command.use == Use::Changes &&
                                    !(command.app == importCommand && importRequest.dryRun));
             status = command.run();

@@ -3,6 +3,7 @@
 #include "tools/sessinfo/commands.h"
 #include "tools/sessinfo/value_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,19 +163,76 @@ int RunExport(const ExportRequest& request)
     return kExitSuccess;
 }
 
-int RunImport(const ImportRequest& request)
+void ReadImport(const ImportRequest& request, ImportFile* file)
+{
+    file->read = true;
+    try {
+        const std::string bytes = ReadInput(request.path);
+        regfile::ParseOptions options;
+        options.lenient = request.lenient;
+        regfile::ParseError parseError;
+        if (!regfile::ParseRegFile(bytes, options, &file->operations, &file->report, &parseError)) {
+            throw Failure{kExitFailure, request.path + ":" + std::to_string(parseError.line) +
+                                            ": " + parseError.message};
+        }
+    } catch (const Failure& failure) {
+        file->failed = true;
+        file->failure = failure;
+        file->operations.clear();
+    }
+}
+
+std::vector<regfile::KeptSection> ImportSections(const ImportFile& file)
+{
+    // Past this many keys the file is loaded whole: each named key costs a
+    // look at every line of the hive.
+    const size_t kMostKeys = 64;
+    if (file.failed) {
+        return {};
+    }
+    std::vector<Utf16Text> keys;
+    const regfile::KeyPath* last = nullptr;
+    for (const regfile::Operation& operation : file.operations) {
+        if (last != nullptr && *last == operation.keyPath) {
+            continue;
+        }
+        last = &operation.keyPath;
+        const auto within = [&operation](const Utf16Text& key) {
+            return regfile::KeyIsWithin(operation.keyPath, key);
+        };
+        if (std::any_of(keys.begin(), keys.end(), within)) {
+            continue;
+        }
+        // A key above ones named before takes their place.
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [&operation](const Utf16Text& key) {
+                                      return regfile::KeyIsWithin(key, operation.keyPath);
+                                  }),
+                   keys.end());
+        keys.push_back(operation.keyPath);
+        if (keys.size() > kMostKeys) {
+            return {};
+        }
+    }
+    std::vector<regfile::KeptSection> sections;
+    for (Utf16Text& key : keys) {
+        sections.push_back({std::move(key), {}});
+    }
+    return sections;
+}
+
+int RunImport(const ImportRequest& request, ImportFile* file)
 {
     const std::string& path = request.path;
-    const std::string bytes = ReadInput(path);
-    std::vector<regfile::Operation> operations;
-    regfile::ParseOptions options;
-    options.lenient = request.lenient;
-    regfile::ParseReport report;
-    regfile::ParseError parseError;
-    if (!regfile::ParseRegFile(bytes, options, &operations, &report, &parseError)) {
-        throw Failure{kExitFailure, path + ":" + std::to_string(parseError.line) + ": " +
-                                        parseError.message};
+    if (!file->read) {
+        ReadImport(request, file);
     }
+    if (file->failed) {
+        throw file->failure;
+    }
+    const std::vector<regfile::Operation>& operations = file->operations;
+    const regfile::ParseReport& report = file->report;
+    regfile::ParseError parseError;
     // What was read, but perhaps not as meant, and what lenient mode left out.
     for (const regfile::ParseError& warning : report.warnings) {
         Note(path + ":" + std::to_string(warning.line) + ": warning: " + warning.message);

@@ -95,20 +95,12 @@ bool IsStored(const Utf16Text& keyPath, const char* name)
                ERROR_SUCCESS;
 }
 
-std::string ScopeText(const Scope& scope, DWORD session)
+// The request with its session given in place taken out of the values: the
+// session in place, as get and show take it, is delete's SESSION, or a
+// second argument after the one VALUE of a string, number or flag (a
+// multi-string's arguments are all its strings: --session N there).
+WriteRequest WithSessionInPlace(const WriteRequest& given, const SessionValue& value)
 {
-    std::string text = std::string("the ") + scope.name + " scope";
-    return scope.hasSession ? text + " of session " + std::to_string(session) : text;
-}
-
-}  // namespace
-
-int RunWrite(const WriteRequest& given, unsigned long mode)
-{
-    const SessionValue& value = LookUpValue(given.name);
-    // The session in place, as get and show take it: delete's SESSION, or a
-    // second argument after the one VALUE of a string, number or flag (a
-    // multi-string's arguments are all its strings: --session N there).
     WriteRequest request = given;
     std::string positional = request.positionalSession;
     DWORD number = 0;
@@ -118,6 +110,40 @@ int RunWrite(const WriteRequest& given, unsigned long mode)
         request.values.pop_back();
     }
     request.session = OneSession(positional, request.session);
+    return request;
+}
+
+std::string ScopeText(const Scope& scope, DWORD session)
+{
+    std::string text = std::string("the ") + scope.name + " scope";
+    return scope.hasSession ? text + " of session " + std::to_string(session) : text;
+}
+
+}  // namespace
+
+std::vector<regfile::KeptSection> WriteSections(const WriteRequest& given)
+{
+    const WriteRequest request = WithSessionInPlace(given, LookUpValue(given.name));
+    const Scope& scope = ScopeNamed(request.scope);
+    CheckSessionForScope(scope, request.session);
+    // The record as a whole: whether it exists decides the note of a new one.
+    return {{scope.hasSession ? SessionRecordPath(ResolveSession(request.session))
+                              : ScopeKeyPath(scope, 0),
+             {}}};
+}
+
+std::vector<regfile::KeptSection> RemoveSessionSections(const std::string& session)
+{
+    if (session.empty()) {
+        return {};
+    }
+    return {{SessionRecordPath(ResolveSession(session)), {}}};
+}
+
+int RunWrite(const WriteRequest& given, unsigned long mode)
+{
+    const SessionValue& value = LookUpValue(given.name);
+    const WriteRequest request = WithSessionInPlace(given, value);
     const Scope& scope = ScopeNamed(request.scope);
     CheckSessionForScope(scope, request.session);
     if (mode == WRITE_MODE_SUPPRESS && value.kind == ValueKind::Flag) {

@@ -3,6 +3,8 @@
 // and exported back through the Win32 calls (so these run under Wine too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -384,6 +386,79 @@ TEST(RegFileParseTest, SectionsKeepTheirKeysAndTheKeyLinesAboveThem)
     }
     EXPECT_EQ(Describe({Key("S\\A\\1"), Value("S\\A\\1", "c", REG_DWORD, {1, 0, 0, 0})}),
               Describe(operations));
+}
+
+// A key above a root exists as it does in the whole file, spelt as the line
+// that first reached it spells it, once a line names it or a key below it;
+// a deletion at or above the root takes that back to the deleted key's
+// parent.
+TEST(RegFileParseTest, SectionsKeepTheKeysAboveTheirRootsAsTheFileHasThem)
+{
+    const std::string file = Version5(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\s\\Other]\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\1\\X]\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\a\\2]\n\n"
+        "[-HKEY_LOCAL_MACHINE\\S\\A]\n\n"
+        "[HKEY_LOCAL_MACHINE\\S\\A\\3\\Y]\n\n");
+    regfile::ParseOptions options;
+    options.sections = {{U("S\\A\\9"), {}}};
+    std::vector<Operation> operations;
+    regfile::ParseReport report;
+    regfile::ParseError error;
+    ASSERT_TRUE(regfile::ParseRegFile(file, options, &operations, &report, &error))
+        << error.message;
+    EXPECT_EQ(Describe({Key("s"), Key("S\\A"), Key("S\\A", OperationKind::DeleteKey), Key("S\\A")}),
+              Describe(operations));
+}
+
+// Every key line's span, in bytes of the file: from its first byte to the
+// next key line's, the last to the end; whether values follow it, and
+// whether its last value runs on to the end of the file.
+TEST(RegFileParseTest, SpansCoverEachKeyLineAndWhatFollowsIt)
+{
+    const std::string header = "Windows Registry Editor Version 5.00\n\n; note\n";
+    const std::string a = "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:1\n\n";
+    const std::string b = "  [-HKEY_LOCAL_MACHINE\\B]\n; gone\n";
+    const std::string c = "[HKEY_LOCAL_MACHINE\\C]\n\"h\"=hex:01,\\\n\n";
+    regfile::ParseOptions options;
+    options.spans = true;
+    for (const bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "8-bit");
+        // Version5 ends each line with CR LF; the 8-bit file likewise.
+        const auto units = [](const std::string& part) {
+            return part.size() + static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+        };
+        const std::string text = header + a + b + c;
+        std::string crlf;
+        for (char ch : text) {
+            crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+        const std::string file = utf16 ? Version5(text) : crlf;
+        const size_t unit = utf16 ? 2 : 1;
+        const size_t start = utf16 ? 2 : 0;
+        std::vector<Operation> operations;
+        regfile::ParseReport report;
+        regfile::ParseError error;
+        ASSERT_TRUE(regfile::ParseRegFile(file, options, &operations, &report, &error))
+            << error.message;
+        ASSERT_EQ(3u, report.spans.size());
+        const size_t aBegin = start + unit * units(header);
+        const size_t bBegin = aBegin + unit * units(a);
+        const size_t cBegin = bBegin + unit * units(b);
+        EXPECT_EQ(aBegin, report.spans[0].begin);
+        EXPECT_EQ(bBegin, report.spans[0].end);
+        EXPECT_EQ(bBegin, report.spans[1].begin);
+        EXPECT_EQ(cBegin, report.spans[1].end);
+        EXPECT_EQ(cBegin, report.spans[2].begin);
+        EXPECT_EQ(file.size(), report.spans[2].end);
+        EXPECT_TRUE(report.spans[0].hasValues);
+        EXPECT_FALSE(report.spans[1].hasValues);
+        EXPECT_TRUE(report.spans[1].deleting);
+        EXPECT_EQ(U("B"), report.spans[1].keyPath);
+        EXPECT_FALSE(report.spans[0].openAtEnd);
+        EXPECT_TRUE(report.spans[2].openAtEnd);
+    }
 }
 
 // ---- Writing -----------------------------------------------------------------------

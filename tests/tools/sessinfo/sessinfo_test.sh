@@ -291,6 +291,26 @@ for reader in 'show 1' 'get ClientName 1' sessions; do
     (export TOLVANE_HIVE=$work/sections.reg; run 1 $reader)
     has err.txt 'sections.reg:6: dword: takes 1 to 8 hex digits (the hive is left as it is)'
 done
+# The writers load and write back only the keys they change: a record
+# written by hand (a short dword:, a blank before '=') keeps its text
+# through every writer's change of another record or of the defaults,
+# which the whole hive's export would write otherwise.
+printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\1\\Connection]\r\n"HRes"=dword:1\r\n"ClientName" ="one"\r\n\r\n' \
+    >by-hand.txt
+printf "$connection\"ClientName\"=\"four\"\r\n" 4 >import-four.txt
+{ printf 'Windows Registry Editor Version 5.00\r\n\r\n'; cat import-four.txt; } | utf16_file import-four.reg
+for writer in 'set ClientName three --session 3' 'suppress UserName --session 2' \
+    'delete ClientName 2' 'remove-session 2' 'import import-four.reg' \
+    'set ClientName fallback --scope defaults'; do
+    { printf 'Windows Registry Editor Version 5.00\r\n\r\n'; cat by-hand.txt
+      printf "$connection\"ClientName\"=\"two\"\r\n\r\n" 2; } | utf16_file by-hand.reg
+    # shellcheck disable=SC2086
+    (export TOLVANE_HIVE=$work/by-hand.reg; run 0 $writer)
+    iconv -f UTF-16 -t UTF-8 by-hand.reg | grep -F -A 3 'Session\1\Connection]' | head -n 4 >kept.txt
+    cmp -s kept.txt by-hand.txt || fail "$writer rewrote another record (kept.txt)"
+done
+(export TOLVANE_HIVE=$work/by-hand.reg; run 0 get ClientName --scope defaults --value)
+[ "$(cat out.txt)" = fallback ] || fail "the defaults' change read back as $(cat out.txt)"
 printf 'Windows Registry Editor Version 6.00\r\n' | utf16_file v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
 has err.txt 'unknown header'
