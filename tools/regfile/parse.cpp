@@ -88,6 +88,13 @@ int HexDigit(WCHAR unit)
     return -1;
 }
 
+// What ends a run of a quoted text's plain units: its closing quote, an
+// escape, or a NUL. Most units lie above '"', where only the backslash does.
+bool StopsQuotedRun(WCHAR unit)
+{
+    return unit > u'"' ? unit == u'\\' : unit == u'"' || unit == 0;
+}
+
 // 1 to 8 hex digits at the start of *text, taken off it.
 bool TakeHexNumber(Utf16View* text, uint32_t* number)
 {
@@ -153,7 +160,7 @@ private:
     Operation scratch_;
 
     void Keep(Operation&& operation, bool keptWhole);
-    bool Kept(const Operation& operation) const;
+    bool Kept(Utf16View valueName) const;
 };
 
 // Whether a key path lies below one of the sections (*within that one) or
@@ -186,13 +193,13 @@ bool SameNameAscii(Utf16View a, Utf16View b)
 // Whether a value that may be left out is kept: its key lies in a section
 // and the section names it. (A section that names no values keeps every one
 // without asking.)
-bool Parser::Kept(const Operation& operation) const
+bool Parser::Kept(Utf16View valueName) const
 {
     if (section_ == nullptr) {
         return false;  // a value of a key outside the sections, or above them
     }
     for (const Utf16Text& name : section_->valueNames) {
-        if (SameNameAscii(name, operation.valueName)) {
+        if (SameNameAscii(name, valueName)) {
             return true;
         }
     }
@@ -253,7 +260,9 @@ bool Parser::NextLine(Utf16View* line)
     const WCHAR* const units = text_.data();
     const size_t size = text_.size();
     size_t end = cursor_;
-    while (end < size && units[end] != u'\n' && units[end] != u'\r') {
+    // Nearly every unit lies above both line ends, which one comparison
+    // tells; the text's terminating NUL (units[size]) fails it at the end.
+    while (units[end] > u'\r' || (end < size && units[end] != u'\n' && units[end] != u'\r')) {
         ++end;
     }
     *line = Utf16View(text_.data() + cursor_, end - cursor_);
@@ -406,21 +415,22 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
     const char* what = isName ? "a value name" : "a quoted text";
     out->clear();
-    for (size_t i = 1; i < text->size(); ++i) {
+    const WCHAR* const units = text->data();
+    const size_t size = text->size();
+    for (size_t i = 1; i < size; ++i) {
         // A run of plain units at once.
         size_t plain = i;
-        while (plain < text->size() && (*text)[plain] != u'"' && (*text)[plain] != u'\\' &&
-               (*text)[plain] != 0) {
+        while (plain < size && !StopsQuotedRun(units[plain])) {
             ++plain;
         }
         if (plain > i) {
-            out->append(text->data() + i, plain - i);
+            out->append(units + i, plain - i);
             i = plain;
-            if (i >= text->size()) {
+            if (i >= size) {
                 break;
             }
         }
-        WCHAR unit = (*text)[i];
+        WCHAR unit = units[i];
         if (unit == u'"') {
             text->remove_prefix(i + 1);
             return true;
@@ -429,10 +439,10 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
             return Bad(std::string(what) + " cannot hold NUL (U+0000)");
         }
         if (unit == u'\\') {
-            if (i + 1 >= text->size()) {
+            if (i + 1 >= size) {
                 break;
             }
-            const WCHAR escaped = (*text)[++i];
+            const WCHAR escaped = units[++i];
             if (escaped == u'r') {
                 unit = u'\r';
             } else if (escaped == u'n') {
@@ -466,12 +476,13 @@ bool Parser::ParseValueLine(Utf16View line)
         return Bad("a value under a key that is being deleted");
     }
     // A value every one of which is kept is read into its own operation;
-    // one that may be left out into the reused one, and copied if kept.
+    // one that may be left out into the reused one, and copied if kept. A
+    // value left out is checked as closely, but its text is never converted
+    // to the bytes it would store.
     Operation fresh;
     const bool keepAll =
         options_.sections.empty() || (section_ != nullptr && section_->valueNames.empty());
     Operation& operation = keepAll ? fresh : scratch_;
-    operation.keyPath = keyPath_;
     operation.line = lineNumber_;
     operation.valueName.clear();
     operation.type = REG_NONE;
@@ -488,6 +499,7 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("a value name longer than 16383 characters");
         }
     }
+    const bool kept = keepAll || Kept(operation.valueName);
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != u'=') {
         return Bad("'=' expected after the value name");
@@ -498,7 +510,9 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("text after a value's deletion");
         }
         operation.kind = OperationKind::DeleteValue;
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     operation.kind = OperationKind::SetValue;
@@ -511,9 +525,11 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("text after a quoted value");
         }
         operation.type = REG_SZ;
-        text.push_back(0);
-        AppendUtf16Bytes(text, &operation.data);
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            text.push_back(0);
+            AppendUtf16Bytes(text, &operation.data);
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     if (StartsWithWord(rest, "dword:")) {
@@ -527,7 +543,9 @@ bool Parser::ParseValueLine(Utf16View line)
         for (int i = 0; i < 4; ++i) {
             operation.data[i] = static_cast<BYTE>(number >> (8 * i));
         }
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     DWORD type = REG_BINARY;
@@ -552,17 +570,20 @@ bool Parser::ParseValueLine(Utf16View line)
         }
         return false;
     }
-    Keep(std::move(operation), keepAll);
+    if (kept) {
+        Keep(std::move(operation), keepAll);
+    }
     return true;
 }
 
-// A parsed value into the list: moved when it was read as one kept, else
-// copied out of the reused operation if its section keeps it.
+// A value kept into the list, under the current key: moved when it was read
+// as one kept, else copied out of the reused operation.
 void Parser::Keep(Operation&& operation, bool keptWhole)
 {
+    operation.keyPath = keyPath_;
     if (keptWhole) {
         operations_->push_back(std::move(operation));
-    } else if (Kept(operation)) {
+    } else {
         operations_->push_back(operation);
     }
 }
