@@ -19,6 +19,9 @@ const size_t kMaxKeyNameCch = 255;
 const size_t kMaxValueNameCch = 16383;
 // The registry holds keys at most this many levels below a root.
 const size_t kMaxKeyDepth = 512;
+// The file's text is decoded this many bytes at a time (an even number, so
+// that UTF-16 units are never cut).
+const size_t kDecodeBytes = 128 * 1024;
 
 bool IsBlank(WCHAR unit)
 {
@@ -130,6 +133,7 @@ private:
     }
 
     bool Decode(std::string_view bytes);
+    void DecodeMore();
     bool ReadHeader();
     bool ParseLine(Utf16View line);
     bool ParseKeyLine(Utf16View line);
@@ -142,8 +146,14 @@ private:
     std::vector<Operation>* operations_;
     ParseReport* report_;
     ParseError fault_;
+    // The text is decoded a window at a time as NextLine reaches it, so that
+    // a large file's text is never whole in memory: text_ holds the window,
+    // cursor_ where the next line starts in it, and undecoded_ the bytes
+    // after it. A line's view lasts until the next NextLine.
     Utf16Text text_;
     size_t cursor_ = 0;
+    std::string_view undecoded_;
+    bool utf16_ = false;
     int lineNumber_ = 0;
     // REGEDIT4 files hold expandable and multi-strings in hex as ANSI bytes.
     bool ansiStrings_ = false;
@@ -214,7 +224,8 @@ bool Parser::Decode(std::string_view bytes)
         if (bytes.size() % 2 != 0) {
             return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
-        text_ = Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
+        utf16_ = true;
+        undecoded_ = bytes.substr(2);
         return true;
     }
     if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
@@ -229,7 +240,7 @@ bool Parser::Decode(std::string_view bytes)
         return Bad("NUL bytes in 8-bit text (UTF-16 without a byte order mark?)");
     }
     // 8-bit text is in the ANSI code page, whatever its header says.
-    text_ = Windows1252ToUtf16(bytes);
+    undecoded_ = bytes;
     size_t high = 0;
     while (high < bytes.size() && byteAt(high) < 0x80) {
         ++high;
@@ -250,20 +261,45 @@ bool Parser::Decode(std::string_view bytes)
     return true;
 }
 
+// The window's next units, appended: those of the next bytes of the file.
+void Parser::DecodeMore()
+{
+    const std::string_view bytes = undecoded_.substr(0, kDecodeBytes);
+    undecoded_.remove_prefix(bytes.size());
+    if (utf16_) {
+        text_ += Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+    } else {
+        text_ += Windows1252ToUtf16(bytes);
+    }
+}
+
 // The next line without its line end (CR LF, LF, or a CR alone, as Windows
 // ends lines); false at the end of the text.
 bool Parser::NextLine(Utf16View* line)
 {
-    if (cursor_ >= text_.size()) {
+    if (cursor_ >= text_.size() && undecoded_.empty()) {
         return false;
     }
-    const WCHAR* const units = text_.data();
-    const size_t size = text_.size();
     size_t end = cursor_;
-    // Nearly every unit lies above both line ends, which one comparison
-    // tells; the text's terminating NUL (units[size]) fails it at the end.
-    while (units[end] > u'\r' || (end < size && units[end] != u'\n' && units[end] != u'\r')) {
-        ++end;
+    for (;;) {
+        const WCHAR* const units = text_.data();
+        const size_t size = text_.size();
+        // Nearly every unit lies above both line ends, which one comparison
+        // tells; the window's terminating NUL (units[size]) fails it at its
+        // end.
+        while (units[end] > u'\r' ||
+               (end < size && units[end] != u'\n' && units[end] != u'\r')) {
+            ++end;
+        }
+        // The line's end, and the unit after it (a CR's LF), in the window.
+        if (end + 1 < size || undecoded_.empty()) {
+            break;
+        }
+        // The window moves on, keeping the line begun.
+        text_.erase(0, cursor_);
+        end -= cursor_;
+        cursor_ = 0;
+        DecodeMore();
     }
     *line = Utf16View(text_.data() + cursor_, end - cursor_);
     cursor_ = end + 1;
