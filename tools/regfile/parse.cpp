@@ -267,7 +267,14 @@ void Parser::DecodeMore()
     const std::string_view bytes = undecoded_.substr(0, kDecodeBytes);
     undecoded_.remove_prefix(bytes.size());
     if (utf16_) {
-        text_ += Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+        // Decoded in place, not through a string of its own: the whole
+        // file's text goes through here.
+        const size_t start = text_.size();
+        text_.resize(start + bytes.size() / 2);
+        const BYTE* const data = reinterpret_cast<const BYTE*>(bytes.data());
+        for (size_t i = start; i < text_.size(); ++i) {
+            text_[i] = Utf16UnitAt(data, i - start);
+        }
     } else {
         text_ += Windows1252ToUtf16(bytes);
     }
