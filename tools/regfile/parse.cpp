@@ -19,6 +19,9 @@ const size_t kMaxKeyNameCch = 255;
 const size_t kMaxValueNameCch = 16383;
 // The registry holds keys at most this many levels below a root.
 const size_t kMaxKeyDepth = 512;
+// The file's text is decoded this many bytes at a time (an even number, so
+// that UTF-16 units are never cut).
+const size_t kDecodeBytes = 128 * 1024;
 
 bool IsBlank(WCHAR unit)
 {
@@ -88,6 +91,13 @@ int HexDigit(WCHAR unit)
     return -1;
 }
 
+// What ends a run of a quoted text's plain units: its closing quote, an
+// escape, or a NUL. Most units lie above '"', where only the backslash does.
+bool StopsQuotedRun(WCHAR unit)
+{
+    return unit > u'"' ? unit == u'\\' : unit == u'"' || unit == 0;
+}
+
 // 1 to 8 hex digits at the start of *text, taken off it.
 bool TakeHexNumber(Utf16View* text, uint32_t* number)
 {
@@ -123,6 +133,7 @@ private:
     }
 
     bool Decode(std::string_view bytes);
+    void DecodeMore();
     bool ReadHeader();
     bool ParseLine(Utf16View line);
     bool ParseKeyLine(Utf16View line);
@@ -131,15 +142,25 @@ private:
     bool ParseHexData(Utf16View text, DWORD type, std::vector<BYTE>* data);
     bool NextLine(Utf16View* line);
     void NoteRootPrefixes(Utf16View path, bool deleting, bool kept);
-    size_t ByteOffset(size_t unit) const { return utf16_ ? 2 + 2 * unit : unit; }
+    // The byte of the file where the window's unit at index starts.
+    size_t ByteOffset(size_t unit) const
+    {
+        return fileBytes_ - undecoded_.size() - (utf16_ ? 2 : 1) * (text_.size() - unit);
+    }
 
     const ParseOptions& options_;
     std::vector<Operation>* operations_;
     ParseReport* report_;
     ParseError fault_;
+    // The text is decoded a window at a time as NextLine reaches it, so that
+    // a large file's text is never whole in memory: text_ holds the window,
+    // cursor_ where the next line starts in it, and undecoded_ the bytes
+    // after it. A line's view lasts until the next NextLine.
     Utf16Text text_;
     size_t cursor_ = 0;
-    size_t lineStart_ = 0;  // where the line NextLine gave last starts in text_
+    std::string_view undecoded_;
+    size_t fileBytes_ = 0;  // the whole file's
+    size_t lineStart_ = 0;  // where the line NextLine gave last starts in the file's bytes
     int lineNumber_ = 0;
     // REGEDIT4 files hold expandable and multi-strings in hex as ANSI bytes.
     bool ansiStrings_ = false;
@@ -160,7 +181,7 @@ private:
     std::vector<size_t> rootDepths_;
 
     void Keep(Operation&& operation, bool keptWhole);
-    bool Kept(const Operation& operation) const;
+    bool Kept(Utf16View valueName) const;
 };
 
 // Whether a key path lies below one of the sections (*within that one) or
@@ -193,13 +214,13 @@ bool SameNameAscii(Utf16View a, Utf16View b)
 // Whether a value that may be left out is kept: its key lies in a section
 // and the section names it. (A section that names no values keeps every one
 // without asking.)
-bool Parser::Kept(const Operation& operation) const
+bool Parser::Kept(Utf16View valueName) const
 {
     if (section_ == nullptr) {
         return false;  // a value of a key outside the sections, or above them
     }
     for (const Utf16Text& name : section_->valueNames) {
-        if (SameNameAscii(name, operation.valueName)) {
+        if (SameNameAscii(name, valueName)) {
             return true;
         }
     }
@@ -274,13 +295,14 @@ void Parser::NoteRootPrefixes(Utf16View path, bool deleting, bool kept)
 bool Parser::Decode(std::string_view bytes)
 {
     lineNumber_ = 1;
+    fileBytes_ = bytes.size();
     const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     if (bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
         if (bytes.size() % 2 != 0) {
             return Bad("UTF-16 text of an odd number of bytes (the file is cut short)");
         }
-        text_ = Utf16FromBytes(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
         utf16_ = true;
+        undecoded_ = bytes.substr(2);
         return true;
     }
     if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
@@ -295,7 +317,7 @@ bool Parser::Decode(std::string_view bytes)
         return Bad("NUL bytes in 8-bit text (UTF-16 without a byte order mark?)");
     }
     // 8-bit text is in the ANSI code page, whatever its header says.
-    text_ = Windows1252ToUtf16(bytes);
+    undecoded_ = bytes;
     size_t high = 0;
     while (high < bytes.size() && byteAt(high) < 0x80) {
         ++high;
@@ -316,21 +338,55 @@ bool Parser::Decode(std::string_view bytes)
     return true;
 }
 
+// The window's next units, appended: those of the next bytes of the file.
+void Parser::DecodeMore()
+{
+    const std::string_view bytes = undecoded_.substr(0, kDecodeBytes);
+    undecoded_.remove_prefix(bytes.size());
+    if (utf16_) {
+        // Decoded in place, not through a string of its own: the whole
+        // file's text goes through here.
+        const size_t start = text_.size();
+        text_.resize(start + bytes.size() / 2);
+        const BYTE* const data = reinterpret_cast<const BYTE*>(bytes.data());
+        for (size_t i = start; i < text_.size(); ++i) {
+            text_[i] = Utf16UnitAt(data, i - start);
+        }
+    } else {
+        text_ += Windows1252ToUtf16(bytes);
+    }
+}
+
 // The next line without its line end (CR LF, LF, or a CR alone, as Windows
 // ends lines); false at the end of the text.
 bool Parser::NextLine(Utf16View* line)
 {
-    if (cursor_ >= text_.size()) {
+    if (cursor_ >= text_.size() && undecoded_.empty()) {
         return false;
     }
-    const WCHAR* const units = text_.data();
-    const size_t size = text_.size();
     size_t end = cursor_;
-    while (end < size && units[end] != u'\n' && units[end] != u'\r') {
-        ++end;
+    for (;;) {
+        const WCHAR* const units = text_.data();
+        const size_t size = text_.size();
+        // Nearly every unit lies above both line ends, which one comparison
+        // tells; the window's terminating NUL (units[size]) fails it at its
+        // end.
+        while (units[end] > u'\r' ||
+               (end < size && units[end] != u'\n' && units[end] != u'\r')) {
+            ++end;
+        }
+        // The line's end, and the unit after it (a CR's LF), in the window.
+        if (end + 1 < size || undecoded_.empty()) {
+            break;
+        }
+        // The window moves on, keeping the line begun.
+        text_.erase(0, cursor_);
+        end -= cursor_;
+        cursor_ = 0;
+        DecodeMore();
     }
     *line = Utf16View(text_.data() + cursor_, end - cursor_);
-    lineStart_ = cursor_;
+    lineStart_ = ByteOffset(cursor_);
     cursor_ = end + 1;
     if (end + 1 < text_.size() && text_[end] == u'\r' && text_[end + 1] == u'\n') {
         ++cursor_;
@@ -463,7 +519,7 @@ bool Parser::ParseKeyLine(Utf16View line)
         return Bad("HKEY_LOCAL_MACHINE itself cannot be deleted");
     }
     if (options_.spans) {
-        const size_t begin = ByteOffset(lineStart_);
+        const size_t begin = lineStart_;
         if (!report_->spans.empty()) {
             report_->spans.back().end = begin;
         }
@@ -499,21 +555,22 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
     const char* what = isName ? "a value name" : "a quoted text";
     out->clear();
-    for (size_t i = 1; i < text->size(); ++i) {
+    const WCHAR* const units = text->data();
+    const size_t size = text->size();
+    for (size_t i = 1; i < size; ++i) {
         // A run of plain units at once.
         size_t plain = i;
-        while (plain < text->size() && (*text)[plain] != u'"' && (*text)[plain] != u'\\' &&
-               (*text)[plain] != 0) {
+        while (plain < size && !StopsQuotedRun(units[plain])) {
             ++plain;
         }
         if (plain > i) {
-            out->append(text->data() + i, plain - i);
+            out->append(units + i, plain - i);
             i = plain;
-            if (i >= text->size()) {
+            if (i >= size) {
                 break;
             }
         }
-        WCHAR unit = (*text)[i];
+        WCHAR unit = units[i];
         if (unit == u'"') {
             text->remove_prefix(i + 1);
             return true;
@@ -522,10 +579,10 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
             return Bad(std::string(what) + " cannot hold NUL (U+0000)");
         }
         if (unit == u'\\') {
-            if (i + 1 >= text->size()) {
+            if (i + 1 >= size) {
                 break;
             }
-            const WCHAR escaped = (*text)[++i];
+            const WCHAR escaped = units[++i];
             if (escaped == u'r') {
                 unit = u'\r';
             } else if (escaped == u'n') {
@@ -562,12 +619,13 @@ bool Parser::ParseValueLine(Utf16View line)
         report_->spans.back().hasValues = true;
     }
     // A value every one of which is kept is read into its own operation;
-    // one that may be left out into the reused one, and copied if kept.
+    // one that may be left out into the reused one, and copied if kept. A
+    // value left out is checked as closely, but its text is never converted
+    // to the bytes it would store.
     Operation fresh;
     const bool keepAll =
         options_.sections.empty() || (section_ != nullptr && section_->valueNames.empty());
     Operation& operation = keepAll ? fresh : scratch_;
-    operation.keyPath = keyPath_;
     operation.line = lineNumber_;
     operation.valueName.clear();
     operation.type = REG_NONE;
@@ -584,6 +642,7 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("a value name longer than 16383 characters");
         }
     }
+    const bool kept = keepAll || Kept(operation.valueName);
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != u'=') {
         return Bad("'=' expected after the value name");
@@ -594,7 +653,9 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("text after a value's deletion");
         }
         operation.kind = OperationKind::DeleteValue;
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     operation.kind = OperationKind::SetValue;
@@ -607,9 +668,11 @@ bool Parser::ParseValueLine(Utf16View line)
             return Bad("text after a quoted value");
         }
         operation.type = REG_SZ;
-        text.push_back(0);
-        AppendUtf16Bytes(text, &operation.data);
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            text.push_back(0);
+            AppendUtf16Bytes(text, &operation.data);
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     if (StartsWithWord(rest, "dword:")) {
@@ -623,7 +686,9 @@ bool Parser::ParseValueLine(Utf16View line)
         for (int i = 0; i < 4; ++i) {
             operation.data[i] = static_cast<BYTE>(number >> (8 * i));
         }
-        Keep(std::move(operation), keepAll);
+        if (kept) {
+            Keep(std::move(operation), keepAll);
+        }
         return true;
     }
     DWORD type = REG_BINARY;
@@ -648,17 +713,20 @@ bool Parser::ParseValueLine(Utf16View line)
         }
         return false;
     }
-    Keep(std::move(operation), keepAll);
+    if (kept) {
+        Keep(std::move(operation), keepAll);
+    }
     return true;
 }
 
-// A parsed value into the list: moved when it was read as one kept, else
-// copied out of the reused operation if its section keeps it.
+// A value kept into the list, under the current key: moved when it was read
+// as one kept, else copied out of the reused operation.
 void Parser::Keep(Operation&& operation, bool keptWhole)
 {
+    operation.keyPath = keyPath_;
     if (keptWhole) {
         operations_->push_back(std::move(operation));
-    } else if (Kept(operation)) {
+    } else {
         operations_->push_back(operation);
     }
 }

@@ -103,36 +103,46 @@ json Entry(const SessionValue& value)
     return {{"name", value.name}, {"kind", KindName(value.kind)}};
 }
 
-// One value as the store's getter answers it, with the stored bytes where
-// they are not a well-formed value of the kind. connection and defaults are
-// the keys the getter reads, opened once for every value.
-json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKey& connection,
-                 const regfile::OpenKey& defaults)
-{
-    json entry = Entry(value);
+// One value as the store's getter answers it: the value and the layer it
+// came from, and the stored bytes where they are not a well-formed value of
+// the kind (bytes in hex; stored, when not null, their real type and data).
+struct LayeredValue {
+    json value;
     DWORD source = VALUE_SOURCE_BUILTIN;
+    bool hasBytes = false;
+    std::string bytes;
+    json stored;
+};
+
+// connection and defaults are the keys the getter reads, opened once for
+// every value; name is the value's name in UTF-16 and *bytes a buffer for
+// its stored bytes, both kept by a caller that reads many values.
+LayeredValue ReadLayeredValue(const SessionValue& value, const Utf16Text& name, DWORD session,
+                              const regfile::OpenKey& connection,
+                              const regfile::OpenKey& defaults, std::vector<BYTE>* bytes)
+{
+    LayeredValue read;
     DWORD status;
     if (value.getAlloc != nullptr) {
         void* buffer = nullptr;
         DWORD size = 0;
-        status = value.getAlloc(session, &buffer, &size, &source);
+        status = value.getAlloc(session, &buffer, &size, &read.source);
         if (status == ERROR_SUCCESS) {
-            entry["value"] = buffer == nullptr ? json(nullptr)
-                                               : DecodeUnits(value.kind,
-                                                             static_cast<const WCHAR*>(buffer),
-                                                             size / sizeof(WCHAR));
+            read.value = buffer == nullptr ? json(nullptr)
+                                           : DecodeUnits(value.kind,
+                                                         static_cast<const WCHAR*>(buffer),
+                                                         size / sizeof(WCHAR));
             FreeSettingBuffer(buffer);
         }
     } else {
         DWORD number = 0;
-        status = value.getWord(session, &number, &source);
-        entry["value"] = number;
+        status = value.getWord(session, &number, &read.source);
+        read.value = number;
     }
     if (status != ERROR_SUCCESS) {
         throw Failure{kExitFailure, std::string("reading ") + value.name + ": " +
                                         DescribeWin32Error(status)};
     }
-    entry["source"] = SourceName(source);
     // The layers in the getter's order. A marker shows its bytes; a value
     // that is not well formed shows its real type and what the module reads
     // instead, even when the getter passed over it: a value hidden by its
@@ -143,19 +153,40 @@ json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKe
     } layers[] = {{&connection, "session"}, {&defaults, "defaults"}};
     for (const auto& layer : layers) {
         DWORD type = REG_NONE;
-        std::vector<BYTE> bytes;
-        if (!ReadStored(layer.key->Get(), Utf16OfAscii(value.name), &type, &bytes)) {
+        if (!ReadStored(layer.key->Get(), name, &type, bytes)) {
             continue;
         }
         if (type == REG_NONE) {
-            if (source == VALUE_SOURCE_SUPPRESSED || source == VALUE_SOURCE_DEFAULTS) {
-                entry["bytes"] = Hex(bytes);
+            if (read.source == VALUE_SOURCE_SUPPRESSED || read.source == VALUE_SOURCE_DEFAULTS) {
+                read.hasBytes = true;
+                read.bytes = Hex(*bytes);
             }
-        } else if (!IsWellFormed(value.kind, type, bytes)) {
-            entry["bytes"] = Hex(bytes);
-            entry["stored"] = StoredForm(type, bytes, layer.layer, ReadsText(source));
+        } else if (!IsWellFormed(value.kind, type, *bytes)) {
+            read.hasBytes = true;
+            read.bytes = Hex(*bytes);
+            read.stored = StoredForm(type, *bytes, layer.layer, ReadsText(read.source));
         }
         break;
+    }
+    return read;
+}
+
+// The value as the views' entry names it: its name and kind, and what
+// ReadLayeredValue found.
+json ReadLayered(const SessionValue& value, DWORD session, const regfile::OpenKey& connection,
+                 const regfile::OpenKey& defaults)
+{
+    std::vector<BYTE> bytes;
+    LayeredValue read = ReadLayeredValue(value, Utf16OfAscii(value.name), session, connection,
+                                         defaults, &bytes);
+    json entry = Entry(value);
+    entry["value"] = std::move(read.value);
+    entry["source"] = SourceName(read.source);
+    if (read.hasBytes) {
+        entry["bytes"] = std::move(read.bytes);
+    }
+    if (!read.stored.is_null()) {
+        entry["stored"] = std::move(read.stored);
     }
     return entry;
 }
@@ -491,8 +522,13 @@ int RunSessions(bool asJson)
     std::sort(numbers.begin(), numbers.end());
     const regfile::OpenKey defaults =
         regfile::OpenForReading(ScopeKeyPath(ScopeNamed("defaults"), 0).c_str());
+    // The two values' names and one buffer for their stored bytes serve
+    // every session.
     const SessionValue& clientName = LookUpValue("ClientName");
     const SessionValue& hardwareId = LookUpValue("ClientHardwareId");
+    const Utf16Text clientNameUnits = Utf16OfAscii(clientName.name);
+    const Utf16Text hardwareIdUnits = Utf16OfAscii(hardwareId.name);
+    std::vector<BYTE> bytes;
     // Each session is printed as it is read.
     Print(asJson ? (numbers.empty() ? "{\n  \"sessions\": []\n}\n" : "{\n  \"sessions\": [\n")
                  : Columns("%-10s %-24s %s%s\n", "SESSION", "CLIENT NAME", "HARDWARE ID", ""));
@@ -500,17 +536,18 @@ int RunSessions(bool asJson)
         const DWORD session = numbers[i];
         const regfile::OpenKey connection =
             regfile::OpenForReading(ScopeKeyPath(ScopeNamed("connection"), session).c_str());
-        const json nameEntry = ReadLayered(clientName, session, connection, defaults);
-        const json idEntry = ReadLayered(hardwareId, session, connection, defaults);
-        const json& name = nameEntry["value"];
-        const json& id = idEntry["value"];
+        const LayeredValue name =
+            ReadLayeredValue(clientName, clientNameUnits, session, connection, defaults, &bytes);
+        const LayeredValue id =
+            ReadLayeredValue(hardwareId, hardwareIdUnits, session, connection, defaults, &bytes);
         if (asJson) {
-            json entry = {{"session", session}, {"clientName", name}, {"clientHardwareId", id}};
-            if (nameEntry.contains("stored")) {
-                entry["clientNameStored"] = nameEntry["stored"];
+            json entry = {{"session", session}, {"clientName", name.value},
+                          {"clientHardwareId", id.value}};
+            if (!name.stored.is_null()) {
+                entry["clientNameStored"] = name.stored;
             }
-            if (idEntry.contains("stored")) {
-                entry["clientHardwareIdStored"] = idEntry["stored"];
+            if (!id.stored.is_null()) {
+                entry["clientHardwareIdStored"] = id.stored;
             }
             std::string text = entry.dump(2, ' ', false, json::error_handler_t::replace);
             std::string indented = "    ";
@@ -524,14 +561,18 @@ int RunSessions(bool asJson)
         } else {
             // A value hidden by its type is named after the columns.
             std::string notes;
-            for (const json* stored : {&nameEntry, &idEntry}) {
-                if (stored->contains("stored")) {
-                    notes += std::string("  (") + (*stored)["name"].get<std::string>() + " " +
-                             StoredText((*stored)["stored"]) + ")";
+            const struct {
+                const SessionValue* value;
+                const LayeredValue* read;
+            } listed[] = {{&clientName, &name}, {&hardwareId, &id}};
+            for (const auto& item : listed) {
+                if (!item.read->stored.is_null()) {
+                    notes += std::string("  (") + item.value->name + " " +
+                             StoredText(item.read->stored) + ")";
                 }
             }
-            Print(Columns("%-10s %-24s %s%s\n", std::to_string(session), ShowText(name),
-                          id.dump(), notes));
+            Print(Columns("%-10s %-24s %s%s\n", std::to_string(session), ShowText(name.value),
+                          id.value.dump(), notes));
         }
     }
     return kExitSuccess;

@@ -266,6 +266,98 @@ TEST(RegFileParseTest, ValuesShareTheirKeyLinesPath)
     }
 }
 
+// The parser decodes a file's text a window at a time. A block of lines
+// with every kind of line end, a continued value, an escape and a faulty
+// line, repeated over more than a window of either encoding and moved by a
+// comment line one unit longer each time, puts every place of the block
+// (between a CR and its LF, within a continued value, in the line left out)
+// at a window's end: each reading must be the same, with the same line
+// numbers. A line longer than a window reads whole.
+TEST(RegFileParseTest, ReadsAlikeWhereverTheTextIsCut)
+{
+    const std::string block = "\"a\"=\"q\\\"\"\n\"b\"=dword:7\r\"c\"=hex:01,\\\r\n 02\n\r\n"
+                              "\"d\"=dword:zz\r\n";
+    const int blockLines = 6;
+    const int blocks = 2500;  // 165,000 units: over two windows of UTF-16, one of 8-bit text
+    const std::string longText(150000, 'x');
+    std::string body;
+    std::vector<Operation> expected = {Key(R)};
+    std::vector<int> lines = {3};  // the header, the comment, the key line
+    std::vector<int> skipped;
+    for (int i = 0; i < blocks; ++i) {
+        body += block;
+        const int first = 4 + i * blockLines;
+        expected.push_back(Value(R, "a", REG_SZ, {'q', 0, '"', 0, 0, 0}));
+        expected.push_back(Value(R, "b", REG_DWORD, {7, 0, 0, 0}));
+        expected.push_back(Value(R, "c", REG_BINARY, {1, 2}));
+        lines.insert(lines.end(), {first, first + 1, first + 2});
+        skipped.push_back(first + 5);
+    }
+    body += "\"end\"=dword:1";
+    expected.push_back(Value(R, "end", REG_DWORD, {1, 0, 0, 0}));
+    lines.push_back(4 + blocks * blockLines);
+
+    // The file's bytes in either encoding, and what reading them gives.
+    const auto fileOf = [](bool utf16, const std::string& text) {
+        const std::string header =
+            utf16 ? "Windows Registry Editor Version 5.00\r\n" : "REGEDIT4\r\n";
+        if (!utf16) {
+            return header + text;
+        }
+        std::string bytes = "\xFF\xFE";
+        regfile::AppendUtf16Bytes(U((header + text).c_str()), &bytes);
+        return bytes;
+    };
+    struct Reading {
+        bool read = false;
+        std::vector<Operation> operations;
+        std::vector<int> lines;
+        std::vector<int> skipped;
+    };
+    const auto read = [](const std::string& bytes) {
+        regfile::ParseOptions options;
+        options.lenient = true;
+        regfile::ParseReport report;
+        regfile::ParseError error;
+        Reading reading;
+        reading.read = regfile::ParseRegFile(bytes, options, &reading.operations, &report, &error);
+        for (const Operation& operation : reading.operations) {
+            reading.lines.push_back(operation.line);
+        }
+        for (const regfile::ParseError& fault : report.skipped) {
+            reading.skipped.push_back(fault.line);
+        }
+        return reading;
+    };
+
+    for (const bool utf16 : {true, false}) {
+        for (size_t shift = 0; shift <= block.size(); ++shift) {
+            SCOPED_TRACE((utf16 ? "UTF-16, comment of " : "8-bit, comment of ") +
+                         std::to_string(shift));
+            const Reading reading = read(fileOf(
+                utf16, ";" + std::string(shift, ' ') + "\r\n[HKEY_LOCAL_MACHINE\\" R "]\r\n" + body));
+            ASSERT_TRUE(reading.read);
+            ASSERT_EQ(expected.size(), reading.operations.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(expected[i], reading.operations[i]) << "operation " << i;
+            }
+            ASSERT_EQ(lines, reading.lines);
+            ASSERT_EQ(skipped, reading.skipped);
+        }
+        SCOPED_TRACE(utf16 ? "UTF-16, a long line" : "8-bit, a long line");
+        const Reading reading = read(fileOf(
+            utf16, "[HKEY_LOCAL_MACHINE\\" R "]\n\"long\"=\"" + longText + "\"\r\n\"end\"=-"));
+        ASSERT_TRUE(reading.read);
+        Bytes units;
+        for (char c : longText + std::string(1, '\0')) {
+            units.insert(units.end(), {static_cast<BYTE>(c), 0});
+        }
+        EXPECT_EQ(Describe({Key(R), Value(R, "long", REG_SZ, units), DeleteValue(R, "end")}),
+                  Describe(reading.operations));
+        EXPECT_EQ((std::vector<int>{2, 3, 4}), reading.lines);
+    }
+}
+
 TEST(RegFileParseTest, NamesTheLineOfTheFirstFault)
 {
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
@@ -458,6 +550,50 @@ TEST(RegFileParseTest, SpansCoverEachKeyLineAndWhatFollowsIt)
         EXPECT_EQ(U("B"), report.spans[1].keyPath);
         EXPECT_FALSE(report.spans[0].openAtEnd);
         EXPECT_TRUE(report.spans[2].openAtEnd);
+    }
+}
+
+// A file of many windows of decoded text: each span still starts at its key
+// line's first byte, and one ends where the next begins.
+TEST(RegFileParseTest, SpansHoldAcrossTheWholeFile)
+{
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const int keys = 4000;  // some 400,000 units
+    for (int i = 0; i < keys; ++i) {
+        text += "[HKEY_LOCAL_MACHINE\\K" + std::to_string(i) + "]\r\n\"v\"=\"" +
+                std::string(static_cast<size_t>(i % 97), 'x') + "\"\r\n\r\n";
+    }
+    regfile::ParseOptions options;
+    options.spans = true;
+    for (const bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "8-bit");
+        std::string file = utf16 ? "\xFF\xFE" : "";
+        if (utf16) {
+            regfile::AppendUtf16Bytes(U(text.c_str()), &file);
+        } else {
+            file += text;
+        }
+        std::vector<Operation> operations;
+        regfile::ParseReport report;
+        regfile::ParseError error;
+        ASSERT_TRUE(regfile::ParseRegFile(file, options, &operations, &report, &error))
+            << error.message;
+        ASSERT_EQ(static_cast<size_t>(keys), report.spans.size());
+        const size_t unit = utf16 ? 2 : 1;
+        for (int i = 0; i < keys; ++i) {
+            const regfile::SectionSpan& span = report.spans[static_cast<size_t>(i)];
+            const std::string line = "[HKEY_LOCAL_MACHINE\\K" + std::to_string(i) + "]";
+            std::string expected;
+            if (utf16) {
+                regfile::AppendUtf16Bytes(U(line.c_str()), &expected);
+            } else {
+                expected = line;
+            }
+            ASSERT_EQ(expected, file.substr(span.begin, line.size() * unit)) << "key " << i;
+            ASSERT_EQ(i + 1 < keys ? report.spans[static_cast<size_t>(i) + 1].begin : file.size(),
+                      span.end)
+                << "key " << i;
+        }
     }
 }
 

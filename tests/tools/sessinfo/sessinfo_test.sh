@@ -232,6 +232,29 @@ cmp -s forms-out.txt "$tests/stored-forms.expected" ||
 (export TOLVANE_HIVE=$work/wine-hive.reg; run 0 import "$tests/wine-regedit-export.reg"; run 0 export --all -o wine-out.reg)
 cmp -s wine-out.reg "$tests/wine-regedit-export.reg" || fail "regedit's file did not import to its bytes"
 
+# The session list and the record views, byte for byte, over every form a
+# listed value takes: each layer, markers, wrong types, strings cut short or
+# holding escapes, controls, a lone surrogate and a name longer than the
+# columns' line; and key names that are sessions and that are not.
+{
+    cat "$tests/sessions-forms.txt"
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\8\\Connection]\n"ClientName"="%s"\n' \
+        "long$(printf '%01100d' 8)"
+} | sed 's/$/\r/' | utf16_file listed.reg
+for command in "sessions" "sessions --json" "show 2" "show 6 --json" "get ClientHardwareId 12 --json"; do
+    echo "\$ sessinfo $command"
+    # shellcheck disable=SC2086
+    "$sessinfo" --hive listed.reg $command || echo "exit status $?"
+done >listed.txt 2>&1
+cmp -s listed.txt "$tests/sessions-forms.expected" ||
+    fail "the listed forms read otherwise: $(diff "$tests/sessions-forms.expected" listed.txt)"
+printf 'Windows Registry Editor Version 5.00\r\n' | utf16_file no-sessions.reg
+"$sessinfo" --hive no-sessions.reg sessions --json >listed.txt
+printf '{\n  "sessions": []\n}\n' | cmp -s listed.txt - || fail "an empty list reads $(cat listed.txt)"
+"$sessinfo" --hive no-sessions.reg sessions >listed.txt
+echo "SESSION    CLIENT NAME              HARDWARE ID" | cmp -s listed.txt - ||
+    fail "an empty list reads $(cat listed.txt)"
+
 # ---- The hive file -------------------------------------------------------------------
 chmod 640 "$hive"
 run 0 set ClientName kept-mode --session 1
