@@ -2,11 +2,13 @@
 // registry calls and session queries that keep the ownership rule (the data
 // made up front and nothing compared), in repeats interleaved so that both
 // meet the same machine; a reconcile of 10 to 5,000 sessions, per session;
-// and the memory of the process while events keep arriving.
+// and the memory of the process while events keep arriving. The calls and
+// the heap allocations of one refresh are counted before the timing.
 //
 //   agent_bench [--quick]
 //
 // Exit status 1 when a refresh costs more than 1.15 times those calls.
+#include "bench/alloc_count.h"
 #include "platform/test_controls.h"
 #include "session_store/session_info.h"
 #include "tests/support/key_values.h"
@@ -188,6 +190,17 @@ void CountCalls(const char* what, const std::function<void()>& run)
     PlatformTest_ClearCalls();
 }
 
+// The heap allocations of one run on this thread (the platform library's
+// included), with the call record off, as it allocates.
+void CountAllocations(const char* what, const std::function<void()>& run)
+{
+    const AllocCounts before = ThreadAllocCounts();
+    run();
+    const AllocCounts after = ThreadAllocCounts();
+    printf("  %-28s %3llu heap allocations\n", what,
+           static_cast<unsigned long long>(after.mallocs - before.mallocs));
+}
+
 int RefreshAgainstBare(long iterations, int repeats)
 {
     const ClientAnswers clients[2] = {MakeClient(0), MakeClient(1)};
@@ -209,6 +222,11 @@ int RefreshAgainstBare(long iterations, int repeats)
         agent::RefreshSession(session);
     });
     CountCalls("fewest calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
+    // The bare calls left the second client's values: the first's rewrite them.
+    Answer(session, clients[0]);
+    CountAllocations("agent refresh", [&] { agent::RefreshSession(session); });
+    Answer(session, clients[1]);
+    CountAllocations("fewest calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
 
     std::vector<double> agentNs;
     std::vector<double> bareNs;
