@@ -1,6 +1,8 @@
 // The ownership notes: their keys, their values and their listing.
 #include "tools/agent/ownership_notes.h"
 
+#include "tools/agent/session_mapping.h"
+
 namespace agent {
 
 const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
@@ -74,19 +76,37 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
 {
     value->present = false;
-    if (key != NULL) {
-        const DWORD status =
-            regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
-        if (status != ERROR_SUCCESS) {
-            value->present = false;
-            return status;
-        }
+    value->type = REG_NONE;
+    value->data.clear();
+    if (key == NULL) {
+        return ERROR_SUCCESS;
     }
-    if (!value->present) {
+    // Room for the longest value the agent writes, so that each of its
+    // values is read with one query; a longer one (another writer's) is read
+    // again at its size.
+    BYTE buffer[(kMaxAnswerUnits + 1) * sizeof(WCHAR)];
+    DWORD cbData = sizeof(buffer);
+    DWORD type = REG_NONE;
+    const LSTATUS status = RegQueryValueExW(key, name, NULL, &type, buffer, &cbData);
+    if (status == ERROR_SUCCESS) {
+        value->present = true;
+        value->type = type;
+        value->data.assign(buffer, buffer + cbData);
+        return ERROR_SUCCESS;
+    }
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_MORE_DATA) {
+        return static_cast<DWORD>(status);
+    }
+    const DWORD longer = regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
+    if (longer != ERROR_SUCCESS || !value->present) {
+        value->present = false;
         value->type = REG_NONE;
         value->data.clear();
     }
-    return ERROR_SUCCESS;
+    return longer;
 }
 
 KeyPathBuffer RecordKeyPath(DWORD sessionId)

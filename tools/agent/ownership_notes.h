@@ -35,9 +35,11 @@ struct StoredValue {
     bool operator!=(const StoredValue& other) const { return !(*this == other); }
 };
 
-// One value of an open key, read with regfile::ReadValue; a NULL key has no
-// values. An absent value is a success with present false. Reading many
-// values into one StoredValue reuses its buffer.
+// One value of an open key; a NULL key has no values. An absent value is a
+// success with present false. A value as long as the longest the agent
+// writes takes one query; a longer one is read again with
+// regfile::ReadValue. Reading many values into one StoredValue reuses its
+// buffer.
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value);
 
 // A key path below HKEY_LOCAL_MACHINE, composed by the store's path builder
