@@ -450,6 +450,12 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
     outcome.noted = work.note.Get() != NULL;
     work.recordKeyCreated = RecordKeyCreated(work.note.Get());
     outcome.values.reserve(Mapping().size());
+    // Each row's answer, at the row's place in the table; -1 for none.
+    int answerOf[kMappingRows];
+    std::fill(std::begin(answerOf), std::end(answerOf), -1);
+    for (size_t index = 0; index < answers.values.size(); ++index) {
+        answerOf[answers.values[index].row - Mapping().data()] = static_cast<int>(index);
+    }
     // One buffer each for every value, so that a value that fits what an
     // earlier one took is read with one query.
     StoredValue copy;
@@ -466,14 +472,10 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
             AddProblem(&outcome, ProblemKind::RecordWrite, row.valueName, status);
             continue;
         }
-        const auto answer =
-            std::find_if(answers.values.begin(), answers.values.end(),
-                         [&](const AnsweredValue& value) { return value.row == &row; });
-        if (answer != answers.values.end()) {
-            AnswerData(answers, *answer, &data);
-            Store({&row, &data, static_cast<int>(answer - answers.values.begin()), &copy,
-                   &current},
-                  &work);
+        const int answer = answerOf[&row - Mapping().data()];
+        if (answer >= 0) {
+            AnswerData(answers, answers.values[static_cast<size_t>(answer)], &data);
+            Store({&row, &data, answer, &copy, &current}, &work);
         } else if (copy.present && !PassingFailure(answers, row.infoClass)) {
             Withdraw({&row, nullptr, -1, &copy, &current}, &work);
         }

@@ -5,7 +5,8 @@
 #include "tools/regfile/regfile.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -97,6 +98,8 @@ constexpr bool RowsInCatalogue()
 static_assert(RowsInCatalogue(),
               "a mapping row names a value the catalogue lacks, or gives it another kind");
 
+static_assert(std::size(kRows) == kMappingRows, "kMappingRows is not the number of rows");
+
 const std::vector<MappingRow> kMapping(std::begin(kRows), std::end(kRows));
 
 template <typename T>
@@ -109,16 +112,38 @@ bool ReadStruct(const BYTE* data, DWORD cbData, T* out)
     return true;
 }
 
-// One number of an answer that is a whole T.
-template <typename T, typename Member>
-Converted ReadMember(const BYTE* data, DWORD cbData, Member T::*member, DWORD* number)
+// One number of an answer that must hold a whole T: its member of type
+// Field at offset (offsetof), read from the answer's bytes alone, as a T can
+// be large (WTSCLIENTW is over 2 KB) and each of its rows reads one member.
+template <typename T, typename Field>
+Converted ReadMember(const BYTE* data, DWORD cbData, size_t offset, DWORD* number)
 {
-    T whole;
-    if (!ReadStruct(data, cbData, &whole)) {
+    if (cbData < sizeof(T)) {
         return Converted::Malformed;
     }
-    *number = whole.*member;
+    Field field;
+    memcpy(&field, data + offset, sizeof(field));
+    *number = field;
     return Converted::Value;
+}
+
+// A number appended in base 10 or 16 (lower-case digits).
+void AppendNumber(unsigned number, int base, std::string* text)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), number, base);
+    text->append(digits, end.ptr);
+}
+
+// Four bytes appended as dotted decimal.
+void AppendDotted(const BYTE* bytes, std::string* text)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) {
+            *text += '.';
+        }
+        AppendNumber(bytes[i], 10, text);
+    }
 }
 
 void FormatIpv6(const BYTE* bytes, std::string* text)
@@ -147,7 +172,6 @@ void FormatIpv6(const BYTE* bytes, std::string* text)
         i = j;
     }
     text->clear();
-    char group[8];
     for (int i = 0; i < 8; ++i) {
         if (i == bestStart) {
             *text += "::";
@@ -157,8 +181,7 @@ void FormatIpv6(const BYTE* bytes, std::string* text)
         if (!text->empty() && text->back() != ':') {
             *text += ':';
         }
-        snprintf(group, sizeof(group), "%x", groups[i]);
-        *text += group;
+        AppendNumber(groups[i], 16, text);
     }
 }
 
@@ -173,9 +196,8 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
 {
     const BYTE* bytes = address.Address;
     if (address.AddressFamily == 2) {
-        char dotted[16];
-        snprintf(dotted, sizeof(dotted), "%u.%u.%u.%u", bytes[2], bytes[3], bytes[4], bytes[5]);
-        *text = dotted;
+        text->clear();
+        AppendDotted(bytes + 2, text);
         return true;
     }
     if (address.AddressFamily == 23) {
@@ -183,10 +205,8 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
         // the mixed notation of RFC 5952 section 5.
         static const BYTE kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         if (memcmp(bytes + 2, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
-            char mixed[24];
-            snprintf(mixed, sizeof(mixed), "::ffff:%u.%u.%u.%u", bytes[14], bytes[15], bytes[16],
-                     bytes[17]);
-            *text = mixed;
+            *text = "::ffff:";
+            AppendDotted(bytes + 14, text);
             return true;
         }
         FormatIpv6(bytes + 2, text);
@@ -195,31 +215,38 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
     return false;
 }
 
+// The member of an answer that must hold a whole Struct.
+#define READ_MEMBER(Struct, member) \
+    ReadMember<Struct, decltype(Struct::member)>(data, cbData, offsetof(Struct, member), number)
+
 Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
                         AnsweredValue* value, std::vector<WCHAR>* texts)
 {
     DWORD* const number = &value->number;
     switch (conversion) {
     case Conversion::Text: {
-        value->offset = static_cast<DWORD>(texts->size());
-        value->length = 0;
-        for (DWORD index = 0; index < cbData / 2; ++index) {
-            const WCHAR unit = regfile::Utf16UnitAt(data, index);
-            if (unit == 0) {
-                break;
-            }
-            if (value->length == kMaxAnswerUnits) {
-                texts->resize(value->offset);
-                return Converted::Malformed;
-            }
-            texts->push_back(unit);
-            ++value->length;
+        // The units before the first NUL, counted up to one past the most
+        // a text may have.
+        const DWORD units = cbData / 2;
+        DWORD length = 0;
+        while (length < units && length <= kMaxAnswerUnits &&
+               regfile::Utf16UnitAt(data, length) != 0) {
+            ++length;
         }
-        if (value->length == 0) {
-            texts->resize(value->offset);
+        if (length > kMaxAnswerUnits) {
+            return Converted::Malformed;
+        }
+        if (length == 0) {
             return Converted::NoValue;
         }
-        texts->push_back(0);
+        value->offset = static_cast<DWORD>(texts->size());
+        value->length = length;
+        texts->resize(value->offset + length + 1);
+        WCHAR* const text = texts->data() + value->offset;
+        for (DWORD index = 0; index < length; ++index) {
+            text[index] = regfile::Utf16UnitAt(data, index);
+        }
+        text[length] = 0;
         return Converted::Value;
     }
     case Conversion::Word: {
@@ -248,24 +275,26 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
         return Converted::Value;
     }
     case Conversion::AddressFamily:
-        return ReadMember(data, cbData, &WTS_CLIENT_ADDRESS::AddressFamily, number);
+        return READ_MEMBER(WTS_CLIENT_ADDRESS, AddressFamily);
     case Conversion::DisplayWidth:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::HorizontalResolution, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, HorizontalResolution);
     case Conversion::DisplayHeight:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::VerticalResolution, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, VerticalResolution);
     case Conversion::DisplayDepth:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::ColorDepth, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, ColorDepth);
     case Conversion::InfoEncryption:
-        return ReadMember(data, cbData, &WTSCLIENTW::EncryptionLevel, number);
+        return READ_MEMBER(WTSCLIENTW, EncryptionLevel);
     case Conversion::InfoOutBufHost:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountHost, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufCountHost);
     case Conversion::InfoOutBufClient:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountClient, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufCountClient);
     case Conversion::InfoOutBufLength:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufLength, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufLength);
     }
     return Converted::Malformed;
 }
+
+#undef READ_MEMBER
 
 SessionAnswers ReadSessionAnswers(DWORD sessionId)
 {

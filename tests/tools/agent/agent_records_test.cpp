@@ -142,7 +142,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
         const char* what;
         WTS_INFO_CLASS infoClass;
         int failure;  // 0: error code below; 1: answer taken away; 2: answer too short;
-                      // 3: a text longer than any path
+                      // 3: a text longer than any path; 4: one unit longer than
+                      // the longest text taken
         DWORD code;
         std::vector<const char*> gone;
         DWORD reported;
@@ -166,6 +167,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
          ERROR_INTERNAL_ERROR},
         {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
          ERROR_INVALID_DATA},
+        {"client directory a unit too long", WTSClientDirectory, 4, 0, {"ClientDirectory"},
+         ERROR_INVALID_DATA},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -178,8 +181,10 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
         } else if (row.failure == 2) {
             const DWORD shortAnswer = 800;
             PlatformTest_SetSessionInfo(1, row.infoClass, &shortAnswer, sizeof(shortAnswer));
-        } else {
+        } else if (row.failure == 3) {
             SetText(1, row.infoClass, std::string(600, 'x'));
+        } else {
+            SetText(1, row.infoClass, std::string(agent::kMaxAnswerUnits + 1, 'x'));
         }
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
         Record expected = ExpectedRecord(kClientA, "192.0.2.7");
