@@ -139,7 +139,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             return;  // the copy stays, so that the next pass tries again
         }
-        outcome->values.push_back({&row, ValueAction::Deleted, ""});
+        outcome->values.push_back({&row, ValueAction::Deleted, {}});
     } else if (current.present) {
         outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current), -1, current.type});
     }
@@ -183,7 +183,7 @@ void Store(const ValueState& value, SessionWork* work)
             DeleteNote(work->note.Get(), row.wideName);
             return;
         }
-        outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
+        outcome->values.push_back({&row, ValueAction::Written, {}, value.answerIndex});
         return;
     }
     // A value that someone changed since the agent wrote it is theirs, even
@@ -195,18 +195,14 @@ void Store(const ValueState& value, SessionWork* work)
         Withdraw(value, work);
         return;
     }
-    if (current == answer) {
-        if (copy != answer) {  // someone deleted it, and it is answered as before
-            const DWORD status =
-                Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
-            if (status != ERROR_SUCCESS) {
-                AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
-            }
-        }
-        outcome->values.push_back({&row, ValueAction::Unchanged, "", value.answerIndex});
+    // The record holds the copy or nothing: it holds the answer exactly when
+    // it holds the copy and the copy is the answer.
+    const bool copyIsAnswer = copy == answer;
+    if (current.present && copyIsAnswer) {
+        outcome->values.push_back({&row, ValueAction::Unchanged, {}, value.answerIndex});
         return;
     }
-    if (copy != answer) {
+    if (!copyIsAnswer) {
         const DWORD status =
             Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
         if (status != ERROR_SUCCESS) {
@@ -221,12 +217,12 @@ void Store(const ValueState& value, SessionWork* work)
         AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
         // The record still holds the old value (or none): the note goes
         // back to the old copy.
-        if (copy != answer) {
+        if (!copyIsAnswer) {
             SetNote(work->note.Get(), row.wideName, copy);
         }
         return;
     }
-    outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
+    outcome->values.push_back({&row, ValueAction::Written, {}, value.answerIndex});
 }
 
 // Deletes the key at path when it holds neither values nor subkeys. A key
