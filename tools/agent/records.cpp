@@ -125,6 +125,17 @@ void AddProblem(SessionOutcome* outcome, ProblemKind kind, const std::string& su
     outcome->problems.push_back({kind, outcome->sessionId, subject, code});
 }
 
+// The outcome of a value that stored an answer (Written, Unchanged) or left
+// none (Deleted), made in place: most of a refresh's values end so.
+void AddValueOutcome(SessionOutcome* outcome, const MappingRow& row, ValueAction action, int answer)
+{
+    outcome->values.emplace_back();
+    ValueOutcome& value = outcome->values.back();
+    value.row = &row;
+    value.action = action;
+    value.answer = answer;
+}
+
 // The removal of one value the agent has a copy of (no longer answered, or
 // the session is gone).
 void Withdraw(const ValueState& value, SessionWork* work)
@@ -139,7 +150,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             return;  // the copy stays, so that the next pass tries again
         }
-        outcome->values.push_back({&row, ValueAction::Deleted, {}});
+        AddValueOutcome(outcome, row, ValueAction::Deleted, -1);
     } else if (current.present) {
         outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current), -1, current.type});
     }
@@ -183,7 +194,7 @@ void Store(const ValueState& value, SessionWork* work)
             DeleteNote(work->note.Get(), row.wideName);
             return;
         }
-        outcome->values.push_back({&row, ValueAction::Written, {}, value.answerIndex});
+        AddValueOutcome(outcome, row, ValueAction::Written, value.answerIndex);
         return;
     }
     // A value that someone changed since the agent wrote it is theirs, even
@@ -199,7 +210,7 @@ void Store(const ValueState& value, SessionWork* work)
     // it holds the copy and the copy is the answer.
     const bool copyIsAnswer = copy == answer;
     if (current.present && copyIsAnswer) {
-        outcome->values.push_back({&row, ValueAction::Unchanged, {}, value.answerIndex});
+        AddValueOutcome(outcome, row, ValueAction::Unchanged, value.answerIndex);
         return;
     }
     if (!copyIsAnswer) {
@@ -222,7 +233,7 @@ void Store(const ValueState& value, SessionWork* work)
         }
         return;
     }
-    outcome->values.push_back({&row, ValueAction::Written, {}, value.answerIndex});
+    AddValueOutcome(outcome, row, ValueAction::Written, value.answerIndex);
 }
 
 // Deletes the key at path when it holds neither values nor subkeys. A key
