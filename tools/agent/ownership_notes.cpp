@@ -75,38 +75,32 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
 {
-    value->present = false;
-    value->type = REG_NONE;
-    value->data.clear();
-    if (key == NULL) {
-        return ERROR_SUCCESS;
-    }
     // Room for the longest value the agent writes, so that each of its
     // values is read with one query; a longer one (another writer's) is read
     // again at its size.
     BYTE buffer[(kMaxAnswerUnits + 1) * sizeof(WCHAR)];
     DWORD cbData = sizeof(buffer);
     DWORD type = REG_NONE;
-    const LSTATUS status = RegQueryValueExW(key, name, NULL, &type, buffer, &cbData);
+    DWORD status = ERROR_FILE_NOT_FOUND;  // a NULL key has no values
+    if (key != NULL) {
+        status = static_cast<DWORD>(RegQueryValueExW(key, name, NULL, &type, buffer, &cbData));
+    }
     if (status == ERROR_SUCCESS) {
         value->present = true;
         value->type = type;
         value->data.assign(buffer, buffer + cbData);
         return ERROR_SUCCESS;
     }
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return ERROR_SUCCESS;
+    if (status == ERROR_MORE_DATA) {
+        status = regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
+        if (status == ERROR_SUCCESS && value->present) {
+            return ERROR_SUCCESS;
+        }
     }
-    if (status != ERROR_MORE_DATA) {
-        return static_cast<DWORD>(status);
-    }
-    const DWORD longer = regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
-    if (longer != ERROR_SUCCESS || !value->present) {
-        value->present = false;
-        value->type = REG_NONE;
-        value->data.clear();
-    }
-    return longer;
+    value->present = false;
+    value->type = REG_NONE;
+    value->data.clear();
+    return status == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_SUCCESS) : status;
 }
 
 KeyPathBuffer RecordKeyPath(DWORD sessionId)

@@ -456,19 +456,20 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
     }
     outcome.noted = work.note.Get() != NULL;
     work.recordKeyCreated = RecordKeyCreated(work.note.Get());
-    outcome.values.reserve(Mapping().size());
+    const std::vector<MappingRow>& rows = Mapping();
+    outcome.values.reserve(rows.size());
     // Each row's answer, at the row's place in the table; -1 for none.
     int answerOf[kMappingRows];
     std::fill(std::begin(answerOf), std::end(answerOf), -1);
     for (size_t index = 0; index < answers.values.size(); ++index) {
-        answerOf[answers.values[index].row - Mapping().data()] = static_cast<int>(index);
+        answerOf[answers.values[index].row - rows.data()] = static_cast<int>(index);
     }
     // One buffer each for every value, so that a value that fits what an
     // earlier one took is read with one query.
     StoredValue copy;
     StoredValue current;
     StoredValue data;
-    for (const MappingRow& row : Mapping()) {
+    for (const MappingRow& row : rows) {
         status = ReadStored(work.note.Get(), row.wideName, &copy);
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::OwnershipNote, row.valueName, status);
@@ -479,7 +480,7 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
             AddProblem(&outcome, ProblemKind::RecordWrite, row.valueName, status);
             continue;
         }
-        const int answer = answerOf[&row - Mapping().data()];
+        const int answer = answerOf[&row - rows.data()];
         if (answer >= 0) {
             AnswerData(answers, answers.values[static_cast<size_t>(answer)], &data);
             Store({&row, &data, answer, &copy, &current}, &work);

@@ -132,7 +132,7 @@ void AppendNumber(unsigned number, int base, std::string* text)
 {
     char digits[16];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), number, base);
-    text->append(digits, end.ptr);
+    text->append(digits, static_cast<size_t>(end.ptr - digits));
 }
 
 // Four bytes appended as dotted decimal.
