@@ -1,7 +1,7 @@
 // The ownership notes: their keys, their values and their listing.
 #include "tools/agent/ownership_notes.h"
 
-#include "tools/agent/session_mapping.h"
+#include <cstring>
 
 namespace agent {
 
@@ -73,33 +73,53 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 
 }  // namespace
 
+void StoredValue::Assign(const BYTE* bytes, DWORD count)
+{
+    size = count;
+    if (count <= sizeof(room)) {
+        memcpy(room, bytes, count);
+    } else {
+        longer.assign(bytes, bytes + count);
+    }
+}
+
+bool StoredValue::operator==(const StoredValue& other) const
+{
+    return present == other.present &&
+           (!present || (type == other.type && size == other.size &&
+                         memcmp(Bytes(), other.Bytes(), size) == 0));
+}
+
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
 {
-    // Room for the longest value the agent writes, so that each of its
-    // values is read with one query; a longer one (another writer's) is read
-    // again at its size.
-    BYTE buffer[(kMaxAnswerUnits + 1) * sizeof(WCHAR)];
-    DWORD cbData = sizeof(buffer);
+    DWORD cbData = sizeof(value->room);
     DWORD type = REG_NONE;
     DWORD status = ERROR_FILE_NOT_FOUND;  // a NULL key has no values
     if (key != NULL) {
-        status = static_cast<DWORD>(RegQueryValueExW(key, name, NULL, &type, buffer, &cbData));
+        status =
+            static_cast<DWORD>(RegQueryValueExW(key, name, NULL, &type, value->room, &cbData));
     }
     if (status == ERROR_SUCCESS) {
         value->present = true;
         value->type = type;
-        value->data.assign(buffer, buffer + cbData);
+        value->size = cbData;
         return ERROR_SUCCESS;
     }
     if (status == ERROR_MORE_DATA) {
-        status = regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
+        status = regfile::ReadValue(key, name, &value->present, &value->type, &value->longer);
         if (status == ERROR_SUCCESS && value->present) {
+            value->size = static_cast<DWORD>(value->longer.size());
+            if (value->size <= sizeof(value->room) && value->size != 0) {
+                // Shortened since the first query: its bytes go where
+                // Bytes() finds them.
+                memcpy(value->room, value->longer.data(), value->size);
+            }
             return ERROR_SUCCESS;
         }
     }
     value->present = false;
     value->type = REG_NONE;
-    value->data.clear();
+    value->size = 0;
     return status == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_SUCCESS) : status;
 }
 
@@ -120,8 +140,7 @@ KeyPathBuffer NoteKeyPath(DWORD sessionId)
 
 DWORD SetNote(HKEY note, LPCWSTR name, const StoredValue& data)
 {
-    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.data.data(),
-                                             static_cast<DWORD>(data.data.size())));
+    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.Bytes(), data.size));
 }
 
 DWORD DeleteNote(HKEY note, LPCWSTR name)
@@ -149,7 +168,8 @@ DWORD MarkRecordKeyCreated(HKEY note)
     StoredValue created;
     created.present = true;
     created.type = REG_DWORD;
-    created.data = {1, 0, 0, 0};
+    const BYTE one[] = {1, 0, 0, 0};
+    created.Assign(one, sizeof(one));
     return SetNote(note, kRecordKeyCreated, created);
 }
 

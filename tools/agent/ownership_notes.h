@@ -10,6 +10,7 @@
 
 #include "platform/win32.h"
 #include "session_store/session_info.h"
+#include "tools/agent/session_mapping.h"
 #include "tools/regfile/regfile.h"
 
 #include <vector>
@@ -22,24 +23,27 @@ namespace agent {
 extern const REGSAM kReadAccess;
 extern const REGSAM kWriteAccess;
 
-// A value's type and bytes, as read from a key or to be written to one.
+// A value's type and bytes, as read from a key or to be written to one. A
+// value as long as the longest the agent writes (its longest text and the
+// NUL) keeps its bytes in room, so that reading or setting one allocates
+// nothing; a longer value, which can only be another writer's, keeps them in
+// longer. Bytes() is where they are.
 struct StoredValue {
     bool present = false;
     DWORD type = REG_NONE;
-    std::vector<BYTE> data;
+    DWORD size = 0;  // bytes
+    BYTE room[(kMaxAnswerUnits + 1) * sizeof(WCHAR)];
+    std::vector<BYTE> longer;
 
-    bool operator==(const StoredValue& other) const
-    {
-        return present == other.present && (!present || (type == other.type && data == other.data));
-    }
+    const BYTE* Bytes() const { return size <= sizeof(room) ? room : longer.data(); }
+    void Assign(const BYTE* bytes, DWORD count);
+    bool operator==(const StoredValue& other) const;
     bool operator!=(const StoredValue& other) const { return !(*this == other); }
 };
 
 // One value of an open key; a NULL key has no values. An absent value is a
-// success with present false. A value as long as the longest the agent
-// writes takes one query; a longer one is read again with
-// regfile::ReadValue. Reading many values into one StoredValue reuses its
-// buffer.
+// success with present false. A value that fits the room takes one query
+// into it; a longer one is read again with regfile::ReadValue.
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value);
 
 // A key path below HKEY_LOCAL_MACHINE, composed by the store's path builder

@@ -47,11 +47,11 @@ void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, Stor
     if (answer.row->type == RecordType::String) {
         value->type = REG_SZ;
         const BYTE* const text = reinterpret_cast<const BYTE*>(answers.Text(answer));
-        value->data.assign(text, text + (answer.length + 1) * sizeof(WCHAR));
+        value->Assign(text, (answer.length + 1) * sizeof(WCHAR));
     } else {
         value->type = REG_DWORD;
         const BYTE* const number = reinterpret_cast<const BYTE*>(&answer.number);
-        value->data.assign(number, number + sizeof(DWORD));
+        value->Assign(number, sizeof(DWORD));
     }
 }
 
@@ -60,15 +60,16 @@ std::string DescribeData(const StoredValue& value)
     if (!value.present) {
         return "";
     }
-    if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
-        return std::to_string(regfile::DwordAt(value.data.data()));
+    if (value.type == REG_DWORD && value.size == sizeof(DWORD)) {
+        return std::to_string(regfile::DwordAt(value.Bytes()));
     }
     if (value.type == REG_SZ) {
         const regfile::Utf16Text text =
-            regfile::Utf16FromBytes(value.data.data(), value.data.size());
+            regfile::Utf16FromBytes(value.Bytes(), value.size);
         return regfile::Utf16ToUtf8(regfile::Utf16View(text).substr(0, text.find(WCHAR(0))));
     }
-    return regfile::FormatValueData(value.type, value.data);
+    return regfile::FormatValueData(value.type,
+                                    std::vector<BYTE>(value.Bytes(), value.Bytes() + value.size));
 }
 
 // The record's key as the store's writers open it (created, with its
@@ -96,10 +97,9 @@ DWORD WriteRecordValue(SessionWork* work, const MappingRow& row, const StoredVal
         return status;
     }
     if (row.type == RecordType::String) {
-        return SetSettingStringAt(key, WRITE_MODE_SET, row.wideName, data.data.data(),
-                                  static_cast<DWORD>(data.data.size()), 0);
+        return SetSettingStringAt(key, WRITE_MODE_SET, row.wideName, data.Bytes(), data.size, 0);
     }
-    return SetSettingDwordAt(key, WRITE_MODE_SET, row.wideName, regfile::DwordAt(data.data.data()));
+    return SetSettingDwordAt(key, WRITE_MODE_SET, row.wideName, regfile::DwordAt(data.Bytes()));
 }
 
 DWORD DeleteRecordValue(SessionWork* work, const MappingRow& row)
