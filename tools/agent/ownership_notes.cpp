@@ -83,13 +83,6 @@ void StoredValue::Assign(const BYTE* bytes, DWORD count)
     }
 }
 
-bool StoredValue::operator==(const StoredValue& other) const
-{
-    return present == other.present &&
-           (!present || (type == other.type && size == other.size &&
-                         memcmp(Bytes(), other.Bytes(), size) == 0));
-}
-
 DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
 {
     DWORD cbData = sizeof(value->room);

@@ -13,6 +13,7 @@
 #include "tools/agent/session_mapping.h"
 #include "tools/regfile/regfile.h"
 
+#include <cstring>
 #include <vector>
 
 #define AGENT_OWNERSHIP_ROOT TEXT("Software\\Tolvane\\Agent\\Sessions")
@@ -37,7 +38,12 @@ struct StoredValue {
 
     const BYTE* Bytes() const { return size <= sizeof(room) ? room : longer.data(); }
     void Assign(const BYTE* bytes, DWORD count);
-    bool operator==(const StoredValue& other) const;
+    bool operator==(const StoredValue& other) const
+    {
+        return present == other.present &&
+               (!present || (type == other.type && size == other.size &&
+                             memcmp(Bytes(), other.Bytes(), size) == 0));
+    }
     bool operator!=(const StoredValue& other) const { return !(*this == other); }
 };
 
