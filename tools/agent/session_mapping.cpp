@@ -227,10 +227,9 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
     case Conversion::Text: {
         // The units before the first NUL, counted up to one past the most
         // a text may have.
-        const DWORD units = cbData / 2;
+        const DWORD limit = std::min<DWORD>(cbData / 2, kMaxAnswerUnits + 1);
         DWORD length = 0;
-        while (length < units && length <= kMaxAnswerUnits &&
-               regfile::Utf16UnitAt(data, length) != 0) {
+        while (length < limit && regfile::Utf16UnitAt(data, length) != 0) {
             ++length;
         }
         if (length > kMaxAnswerUnits) {
@@ -298,15 +297,17 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
 
 SessionAnswers ReadSessionAnswers(DWORD sessionId)
 {
+    const MappingRow* const rows = kMapping.data();
+    const size_t rowCount = kMapping.size();
     SessionAnswers answers;
-    answers.values.reserve(kMapping.size());
+    answers.values.reserve(rowCount);
     answers.texts.reserve(512);
     size_t missing = 0;
     size_t classes = 0;
-    for (size_t i = 0; i < kMapping.size();) {
-        const WTS_INFO_CLASS infoClass = kMapping[i].infoClass;
+    for (size_t i = 0; i < rowCount;) {
+        const WTS_INFO_CLASS infoClass = rows[i].infoClass;
         size_t end = i;
-        while (end < kMapping.size() && kMapping[end].infoClass == infoClass) {
+        while (end < rowCount && rows[end].infoClass == infoClass) {
             ++end;
         }
         ++classes;
@@ -324,7 +325,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
             if (code == ERROR_CTX_WINSTATION_NOT_FOUND) {
                 ++missing;
             }
-            answers.unanswered.push_back({infoClass, kMapping[i].className, code});
+            answers.unanswered.push_back({infoClass, rows[i].className, code});
             i = end;
             continue;
         }
@@ -332,13 +333,13 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         for (size_t row = i; row < end; ++row) {
             answers.values.emplace_back();
             AnsweredValue& value = answers.values.back();
-            value.row = &kMapping[row];
+            value.row = &rows[row];
             const Converted converted =
-                ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
-                              cbData, &value, &answers.texts);
+                ConvertAnswer(rows[row].conversion, reinterpret_cast<const BYTE*>(buffer), cbData,
+                              &value, &answers.texts);
             const bool none = converted == Converted::Value &&
-                              kMapping[row].type == RecordType::Number &&
-                              kMapping[row].zeroIsNone && value.number == 0;
+                              rows[row].type == RecordType::Number && rows[row].zeroIsNone &&
+                              value.number == 0;
             if (converted != Converted::Value || none) {
                 answers.values.pop_back();
                 malformed = malformed || converted == Converted::Malformed;
@@ -346,7 +347,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         }
         WTSFreeMemory(buffer);
         if (malformed) {
-            answers.unanswered.push_back({infoClass, kMapping[i].className, ERROR_INVALID_DATA});
+            answers.unanswered.push_back({infoClass, rows[i].className, ERROR_INVALID_DATA});
         }
         i = end;
     }
