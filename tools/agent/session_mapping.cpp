@@ -2,7 +2,6 @@
 #include "tools/agent/session_mapping.h"
 
 #include "session_store/session_values.h"
-#include "tools/regfile/regfile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -127,6 +126,14 @@ Converted ReadMember(const BYTE* data, DWORD cbData, size_t offset, DWORD* numbe
     return Converted::Value;
 }
 
+// The unit at index of an answer that is a string of the platform's WCHARs.
+WCHAR UnitAt(const BYTE* data, DWORD index)
+{
+    WCHAR unit;
+    memcpy(&unit, data + index * sizeof(WCHAR), sizeof(unit));
+    return unit;
+}
+
 // A number appended in base 10 or 16 (lower-case digits).
 void AppendNumber(unsigned number, int base, std::string* text)
 {
@@ -225,11 +232,12 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
     DWORD* const number = &value->number;
     switch (conversion) {
     case Conversion::Text: {
-        // The units before the first NUL, counted up to one past the most
-        // a text may have.
-        const DWORD limit = std::min<DWORD>(cbData / 2, kMaxAnswerUnits + 1);
+        // The answer is the platform's own WCHARs: the units before the
+        // first NUL, counted up to one past the most a text may have, are
+        // copied as they stand.
+        const DWORD limit = std::min<DWORD>(cbData / sizeof(WCHAR), kMaxAnswerUnits + 1);
         DWORD length = 0;
-        while (length < limit && regfile::Utf16UnitAt(data, length) != 0) {
+        while (length < limit && UnitAt(data, length) != 0) {
             ++length;
         }
         if (length > kMaxAnswerUnits) {
@@ -241,11 +249,7 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
         value->offset = static_cast<DWORD>(texts->size());
         value->length = length;
         texts->resize(value->offset + length + 1);
-        WCHAR* const text = texts->data() + value->offset;
-        for (DWORD index = 0; index < length; ++index) {
-            text[index] = regfile::Utf16UnitAt(data, index);
-        }
-        text[length] = 0;
+        memcpy(texts->data() + value->offset, data, length * sizeof(WCHAR));
         return Converted::Value;
     }
     case Conversion::Word: {
