@@ -49,8 +49,40 @@ struct StoredValue {
 
 // One value of an open key; a NULL key has no values. An absent value is a
 // success with present false. A value that fits the room takes one query
-// into it; a longer one is read again with regfile::ReadValue.
-DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value);
+// into it; a longer one is read again with regfile::ReadValue. Here, so that
+// a refresh's two reads of each value are inlined.
+inline DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
+{
+    DWORD cbData = sizeof(value->room);
+    DWORD type = REG_NONE;
+    DWORD status = ERROR_FILE_NOT_FOUND;  // a NULL key has no values
+    if (key != NULL) {
+        status =
+            static_cast<DWORD>(RegQueryValueExW(key, name, NULL, &type, value->room, &cbData));
+    }
+    if (status == ERROR_SUCCESS) {
+        value->present = true;
+        value->type = type;
+        value->size = cbData;
+        return ERROR_SUCCESS;
+    }
+    if (status == ERROR_MORE_DATA) {
+        status = regfile::ReadValue(key, name, &value->present, &value->type, &value->longer);
+        if (status == ERROR_SUCCESS && value->present) {
+            value->size = static_cast<DWORD>(value->longer.size());
+            if (value->size <= sizeof(value->room) && value->size != 0) {
+                // Shortened since the first query: its bytes go where
+                // Bytes() finds them.
+                memcpy(value->room, value->longer.data(), value->size);
+            }
+            return ERROR_SUCCESS;
+        }
+    }
+    value->present = false;
+    value->type = REG_NONE;
+    value->size = 0;
+    return status == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_SUCCESS) : status;
+}
 
 // A key path below HKEY_LOCAL_MACHINE, composed by the store's path builder
 // in a buffer of its own size (so cut as the store cuts its paths).

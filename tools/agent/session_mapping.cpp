@@ -145,12 +145,13 @@ void AppendNumber(unsigned number, int base, std::string* text)
 // Four bytes appended as dotted decimal.
 void AppendDotted(const BYTE* bytes, std::string* text)
 {
+    char dotted[4 * 4];  // up to three digits and a dot (or the end) each
+    char* end = dotted;
     for (int i = 0; i < 4; ++i) {
-        if (i != 0) {
-            *text += '.';
-        }
-        AppendNumber(bytes[i], 10, text);
+        end = std::to_chars(end, end + 3, bytes[i]).ptr;
+        *end++ = '.';
     }
+    text->append(dotted, static_cast<size_t>(end - dotted) - 1);
 }
 
 void FormatIpv6(const BYTE* bytes, std::string* text)
