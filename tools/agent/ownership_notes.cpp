@@ -1,8 +1,6 @@
 // The ownership notes: their keys, their values and their listing.
 #include "tools/agent/ownership_notes.h"
 
-#include <cstring>
-
 namespace agent {
 
 const REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
@@ -72,16 +70,6 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 }
 
 }  // namespace
-
-void StoredValue::Assign(const BYTE* bytes, DWORD count)
-{
-    size = count;
-    if (count <= sizeof(room)) {
-        memcpy(room, bytes, count);
-    } else {
-        longer.assign(bytes, bytes + count);
-    }
-}
 
 KeyPathBuffer RecordKeyPath(DWORD sessionId)
 {

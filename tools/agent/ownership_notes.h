@@ -37,7 +37,15 @@ struct StoredValue {
     std::vector<BYTE> longer;
 
     const BYTE* Bytes() const { return size <= sizeof(room) ? room : longer.data(); }
-    void Assign(const BYTE* bytes, DWORD count);
+    void Assign(const BYTE* bytes, DWORD count)
+    {
+        size = count;
+        if (count <= sizeof(room)) {
+            memcpy(room, bytes, count);
+        } else {
+            longer.assign(bytes, bytes + count);
+        }
+    }
     bool operator==(const StoredValue& other) const
     {
         return present == other.present &&

@@ -324,7 +324,6 @@ bool PassingFailure(const SessionAnswers& answers, WTS_INFO_CLASS infoClass)
 void AddTableHardwareId(SessionOutcome* outcome)
 {
     SessionAnswers& answers = outcome->answers;
-    const MappingRow* const hardwareRow = RowOf(WTSClientHardwareId);
     const auto answered = [&](WTS_INFO_CLASS infoClass) {
         return std::find_if(answers.values.begin(), answers.values.end(),
                             [&](const AnsweredValue& value) {
@@ -342,7 +341,7 @@ void AddTableHardwareId(SessionOutcome* outcome)
     if (name != answers.values.end() &&
         LookUpHardwareId(table, answers.Text(*name), name->length, &id)) {
         AnsweredValue value;
-        value.row = hardwareRow;
+        value.row = RowOf(WTSClientHardwareId);
         value.number = id;
         answers.values.push_back(value);
     }
