@@ -3,7 +3,8 @@
 // made up front and nothing compared), in repeats interleaved so that both
 // meet the same machine; a reconcile of 10 to 5,000 sessions, per session;
 // the heap a reconcile of 20,000 sessions holds at its peak; and the memory
-// of the process while events keep arriving.
+// of the process while events keep arriving. The calls and the heap blocks
+// of one refresh are counted before the timing.
 //
 //   agent_bench [--quick]
 //
@@ -190,6 +191,15 @@ void CountCalls(const char* what, const std::function<void()>& run)
     PlatformTest_ClearCalls();
 }
 
+// The blocks operator new hands out in one run (the platform library's
+// included), with the call record off, as it allocates.
+void CountAllocations(const char* what, const std::function<void()>& run)
+{
+    const size_t before = HeapBlocksMade();
+    run();
+    printf("  %-28s %3zu heap allocations\n", what, HeapBlocksMade() - before);
+}
+
 int RefreshAgainstBare(long iterations, int repeats)
 {
     const ClientAnswers clients[2] = {MakeClient(0), MakeClient(1)};
@@ -211,6 +221,11 @@ int RefreshAgainstBare(long iterations, int repeats)
         agent::RefreshSession(session);
     });
     CountCalls("fewest calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
+    // The bare calls left the second client's values: the first's rewrite them.
+    Answer(session, clients[0]);
+    CountAllocations("agent refresh", [&] { agent::RefreshSession(session); });
+    Answer(session, clients[1]);
+    CountAllocations("fewest calls", [&] { BareRefresh(session, stored[1], recordPath, notePath); });
 
     std::vector<double> agentNs;
     std::vector<double> bareNs;

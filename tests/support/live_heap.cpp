@@ -14,6 +14,7 @@ constexpr size_t kHeader = alignof(std::max_align_t);
 
 std::atomic<size_t> g_live{0};
 std::atomic<size_t> g_peak{0};
+std::atomic<size_t> g_blocks{0};
 
 void* NewBlock(size_t size)
 {
@@ -22,6 +23,7 @@ void* NewBlock(size_t size)
         return nullptr;
     }
     *reinterpret_cast<size_t*>(block) = size;
+    g_blocks.fetch_add(1);
     const size_t live = g_live.fetch_add(size) + size;
     size_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
@@ -53,6 +55,11 @@ void DeleteBlock(void* pointer)
 size_t LiveHeapBytes()
 {
     return g_live.load();
+}
+
+size_t HeapBlocksMade()
+{
+    return g_blocks.load();
 }
 
 size_t PeakHeapBytes()

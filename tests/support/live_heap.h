@@ -9,6 +9,8 @@
 #include <stddef.h>
 
 size_t LiveHeapBytes();
+// The blocks operator new has handed out since the start.
+size_t HeapBlocksMade();
 // The most alive at once since the last ResetPeakHeapBytes (or the start).
 size_t PeakHeapBytes();
 // The peak starts over from what is alive now.

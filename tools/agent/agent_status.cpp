@@ -41,7 +41,7 @@ std::vector<std::string> ReadStrings(HKEY key, const std::string& name, DWORD wa
         value.type != wanted) {
         return strings;
     }
-    const regfile::Utf16Text units = regfile::Utf16FromBytes(value.data.data(), value.data.size());
+    const regfile::Utf16Text units = regfile::Utf16FromBytes(value.Bytes(), value.size);
     size_t start = 0;
     while (start < units.size()) {
         size_t end = units.find(WCHAR(0), start);
@@ -64,10 +64,10 @@ bool ReadNumber(HKEY key, const std::string& name, DWORD* number)
 {
     StoredValue value;
     if (ReadStored(key, Wide(name).c_str(), &value) != ERROR_SUCCESS || !value.present ||
-        value.type != REG_DWORD || value.data.size() != sizeof(DWORD)) {
+        value.type != REG_DWORD || value.size != sizeof(DWORD)) {
         return false;
     }
-    *number = regfile::DwordAt(value.data.data());
+    *number = regfile::DwordAt(value.Bytes());
     return true;
 }
 

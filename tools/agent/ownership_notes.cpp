@@ -71,24 +71,6 @@ bool ParseSessionText(const WCHAR* name, DWORD* sessionId)
 
 }  // namespace
 
-DWORD ReadStored(HKEY key, LPCWSTR name, StoredValue* value)
-{
-    value->present = false;
-    if (key != NULL) {
-        const DWORD status =
-            regfile::ReadValue(key, name, &value->present, &value->type, &value->data);
-        if (status != ERROR_SUCCESS) {
-            value->present = false;
-            return status;
-        }
-    }
-    if (!value->present) {
-        value->type = REG_NONE;
-        value->data.clear();
-    }
-    return ERROR_SUCCESS;
-}
-
 KeyPathBuffer RecordKeyPath(DWORD sessionId)
 {
     return ComposeKeyPath(SESSION_RECORD_ROOT, sessionId, kConnectionTail);
@@ -106,8 +88,7 @@ KeyPathBuffer NoteKeyPath(DWORD sessionId)
 
 DWORD SetNote(HKEY note, LPCWSTR name, const StoredValue& data)
 {
-    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.data.data(),
-                                             static_cast<DWORD>(data.data.size())));
+    return static_cast<DWORD>(RegSetValueExW(note, name, 0, data.type, data.Bytes(), data.size));
 }
 
 DWORD DeleteNote(HKEY note, LPCWSTR name)
@@ -135,7 +116,8 @@ DWORD MarkRecordKeyCreated(HKEY note)
     StoredValue created;
     created.present = true;
     created.type = REG_DWORD;
-    created.data = {1, 0, 0, 0};
+    const BYTE one[] = {1, 0, 0, 0};
+    created.Assign(one, sizeof(one));
     return SetNote(note, kRecordKeyCreated, created);
 }
 

@@ -47,11 +47,11 @@ void AnswerData(const SessionAnswers& answers, const AnsweredValue& answer, Stor
     if (answer.row->type == RecordType::String) {
         value->type = REG_SZ;
         const BYTE* const text = reinterpret_cast<const BYTE*>(answers.Text(answer));
-        value->data.assign(text, text + (answer.length + 1) * sizeof(WCHAR));
+        value->Assign(text, (answer.length + 1) * sizeof(WCHAR));
     } else {
         value->type = REG_DWORD;
         const BYTE* const number = reinterpret_cast<const BYTE*>(&answer.number);
-        value->data.assign(number, number + sizeof(DWORD));
+        value->Assign(number, sizeof(DWORD));
     }
 }
 
@@ -60,15 +60,16 @@ std::string DescribeData(const StoredValue& value)
     if (!value.present) {
         return "";
     }
-    if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
-        return std::to_string(regfile::DwordAt(value.data.data()));
+    if (value.type == REG_DWORD && value.size == sizeof(DWORD)) {
+        return std::to_string(regfile::DwordAt(value.Bytes()));
     }
     if (value.type == REG_SZ) {
         const regfile::Utf16Text text =
-            regfile::Utf16FromBytes(value.data.data(), value.data.size());
+            regfile::Utf16FromBytes(value.Bytes(), value.size);
         return regfile::Utf16ToUtf8(regfile::Utf16View(text).substr(0, text.find(WCHAR(0))));
     }
-    return regfile::FormatValueData(value.type, value.data);
+    return regfile::FormatValueData(value.type,
+                                    std::vector<BYTE>(value.Bytes(), value.Bytes() + value.size));
 }
 
 // The record's key as the store's writers open it (created, with its
@@ -96,10 +97,9 @@ DWORD WriteRecordValue(SessionWork* work, const MappingRow& row, const StoredVal
         return status;
     }
     if (row.type == RecordType::String) {
-        return SetSettingStringAt(key, WRITE_MODE_SET, row.wideName, data.data.data(),
-                                  static_cast<DWORD>(data.data.size()), 0);
+        return SetSettingStringAt(key, WRITE_MODE_SET, row.wideName, data.Bytes(), data.size, 0);
     }
-    return SetSettingDwordAt(key, WRITE_MODE_SET, row.wideName, regfile::DwordAt(data.data.data()));
+    return SetSettingDwordAt(key, WRITE_MODE_SET, row.wideName, regfile::DwordAt(data.Bytes()));
 }
 
 DWORD DeleteRecordValue(SessionWork* work, const MappingRow& row)
@@ -125,6 +125,17 @@ void AddProblem(SessionOutcome* outcome, ProblemKind kind, const std::string& su
     outcome->problems.push_back({kind, outcome->sessionId, subject, code});
 }
 
+// The outcome of a value that stored an answer (Written, Unchanged) or left
+// none (Deleted), made in place: most of a refresh's values end so.
+void AddValueOutcome(SessionOutcome* outcome, const MappingRow& row, ValueAction action, int answer)
+{
+    outcome->values.emplace_back();
+    ValueOutcome& value = outcome->values.back();
+    value.row = &row;
+    value.action = action;
+    value.answer = answer;
+}
+
 // The removal of one value the agent has a copy of (no longer answered, or
 // the session is gone).
 void Withdraw(const ValueState& value, SessionWork* work)
@@ -139,7 +150,7 @@ void Withdraw(const ValueState& value, SessionWork* work)
             AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
             return;  // the copy stays, so that the next pass tries again
         }
-        outcome->values.push_back({&row, ValueAction::Deleted, ""});
+        AddValueOutcome(outcome, row, ValueAction::Deleted, -1);
     } else if (current.present) {
         outcome->values.push_back({&row, ValueAction::Disowned, DescribeData(current), -1, current.type});
     }
@@ -183,7 +194,7 @@ void Store(const ValueState& value, SessionWork* work)
             DeleteNote(work->note.Get(), row.wideName);
             return;
         }
-        outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
+        AddValueOutcome(outcome, row, ValueAction::Written, value.answerIndex);
         return;
     }
     // A value that someone changed since the agent wrote it is theirs, even
@@ -195,18 +206,14 @@ void Store(const ValueState& value, SessionWork* work)
         Withdraw(value, work);
         return;
     }
-    if (current == answer) {
-        if (copy != answer) {  // someone deleted it, and it is answered as before
-            const DWORD status =
-                Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
-            if (status != ERROR_SUCCESS) {
-                AddProblem(outcome, ProblemKind::OwnershipNote, row.valueName, status);
-            }
-        }
-        outcome->values.push_back({&row, ValueAction::Unchanged, "", value.answerIndex});
+    // The record holds the copy or nothing: it holds the answer exactly when
+    // it holds the copy and the copy is the answer.
+    const bool copyIsAnswer = copy == answer;
+    if (current.present && copyIsAnswer) {
+        AddValueOutcome(outcome, row, ValueAction::Unchanged, value.answerIndex);
         return;
     }
-    if (copy != answer) {
+    if (!copyIsAnswer) {
         const DWORD status =
             Make(*work, [&] { return SetNote(work->note.Get(), row.wideName, answer); });
         if (status != ERROR_SUCCESS) {
@@ -221,12 +228,12 @@ void Store(const ValueState& value, SessionWork* work)
         AddProblem(outcome, ProblemKind::RecordWrite, row.valueName, status);
         // The record still holds the old value (or none): the note goes
         // back to the old copy.
-        if (copy != answer) {
+        if (!copyIsAnswer) {
             SetNote(work->note.Get(), row.wideName, copy);
         }
         return;
     }
-    outcome->values.push_back({&row, ValueAction::Written, "", value.answerIndex});
+    AddValueOutcome(outcome, row, ValueAction::Written, value.answerIndex);
 }
 
 // Deletes the key at path when it holds neither values nor subkeys. A key
@@ -317,7 +324,6 @@ bool PassingFailure(const SessionAnswers& answers, WTS_INFO_CLASS infoClass)
 void AddTableHardwareId(SessionOutcome* outcome)
 {
     SessionAnswers& answers = outcome->answers;
-    const MappingRow* const hardwareRow = RowOf(WTSClientHardwareId);
     const auto answered = [&](WTS_INFO_CLASS infoClass) {
         return std::find_if(answers.values.begin(), answers.values.end(),
                             [&](const AnsweredValue& value) {
@@ -335,7 +341,7 @@ void AddTableHardwareId(SessionOutcome* outcome)
     if (name != answers.values.end() &&
         LookUpHardwareId(table, answers.Text(*name), name->length, &id)) {
         AnsweredValue value;
-        value.row = hardwareRow;
+        value.row = RowOf(WTSClientHardwareId);
         value.number = id;
         answers.values.push_back(value);
     }
@@ -449,13 +455,20 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
     }
     outcome.noted = work.note.Get() != NULL;
     work.recordKeyCreated = RecordKeyCreated(work.note.Get());
-    outcome.values.reserve(Mapping().size());
+    const std::vector<MappingRow>& rows = Mapping();
+    outcome.values.reserve(rows.size());
+    // Each row's answer, at the row's place in the table; -1 for none.
+    int answerOf[kMappingRows];
+    std::fill(std::begin(answerOf), std::end(answerOf), -1);
+    for (size_t index = 0; index < answers.values.size(); ++index) {
+        answerOf[answers.values[index].row - rows.data()] = static_cast<int>(index);
+    }
     // One buffer each for every value, so that a value that fits what an
     // earlier one took is read with one query.
     StoredValue copy;
     StoredValue current;
     StoredValue data;
-    for (const MappingRow& row : Mapping()) {
+    for (const MappingRow& row : rows) {
         status = ReadStored(work.note.Get(), row.wideName, &copy);
         if (status != ERROR_SUCCESS) {
             AddProblem(&outcome, ProblemKind::OwnershipNote, row.valueName, status);
@@ -466,14 +479,10 @@ SessionOutcome RefreshSession(DWORD sessionId, Pass pass)
             AddProblem(&outcome, ProblemKind::RecordWrite, row.valueName, status);
             continue;
         }
-        const auto answer =
-            std::find_if(answers.values.begin(), answers.values.end(),
-                         [&](const AnsweredValue& value) { return value.row == &row; });
-        if (answer != answers.values.end()) {
-            AnswerData(answers, *answer, &data);
-            Store({&row, &data, static_cast<int>(answer - answers.values.begin()), &copy,
-                   &current},
-                  &work);
+        const int answer = answerOf[&row - rows.data()];
+        if (answer >= 0) {
+            AnswerData(answers, answers.values[static_cast<size_t>(answer)], &data);
+            Store({&row, &data, answer, &copy, &current}, &work);
         } else if (copy.present && !PassingFailure(answers, row.infoClass)) {
             Withdraw({&row, nullptr, -1, &copy, &current}, &work);
         }

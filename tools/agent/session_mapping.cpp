@@ -2,10 +2,10 @@
 #include "tools/agent/session_mapping.h"
 
 #include "session_store/session_values.h"
-#include "tools/regfile/regfile.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -97,6 +97,8 @@ constexpr bool RowsInCatalogue()
 static_assert(RowsInCatalogue(),
               "a mapping row names a value the catalogue lacks, or gives it another kind");
 
+static_assert(std::size(kRows) == kMappingRows, "kMappingRows is not the number of rows");
+
 const std::vector<MappingRow> kMapping(std::begin(kRows), std::end(kRows));
 
 template <typename T>
@@ -109,16 +111,47 @@ bool ReadStruct(const BYTE* data, DWORD cbData, T* out)
     return true;
 }
 
-// One number of an answer that is a whole T.
-template <typename T, typename Member>
-Converted ReadMember(const BYTE* data, DWORD cbData, Member T::*member, DWORD* number)
+// One number of an answer that must hold a whole T: its member of type
+// Field at offset (offsetof), read from the answer's bytes alone, as a T can
+// be large (WTSCLIENTW is over 2 KB) and each of its rows reads one member.
+template <typename T, typename Field>
+Converted ReadMember(const BYTE* data, DWORD cbData, size_t offset, DWORD* number)
 {
-    T whole;
-    if (!ReadStruct(data, cbData, &whole)) {
+    if (cbData < sizeof(T)) {
         return Converted::Malformed;
     }
-    *number = whole.*member;
+    Field field;
+    memcpy(&field, data + offset, sizeof(field));
+    *number = field;
     return Converted::Value;
+}
+
+// The unit at index of an answer that is a string of the platform's WCHARs.
+WCHAR UnitAt(const BYTE* data, DWORD index)
+{
+    WCHAR unit;
+    memcpy(&unit, data + index * sizeof(WCHAR), sizeof(unit));
+    return unit;
+}
+
+// A number appended in base 10 or 16 (lower-case digits).
+void AppendNumber(unsigned number, int base, std::string* text)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), number, base);
+    text->append(digits, static_cast<size_t>(end.ptr - digits));
+}
+
+// Four bytes appended as dotted decimal.
+void AppendDotted(const BYTE* bytes, std::string* text)
+{
+    char dotted[4 * 4];  // up to three digits and a dot (or the end) each
+    char* end = dotted;
+    for (int i = 0; i < 4; ++i) {
+        end = std::to_chars(end, end + 3, bytes[i]).ptr;
+        *end++ = '.';
+    }
+    text->append(dotted, static_cast<size_t>(end - dotted) - 1);
 }
 
 void FormatIpv6(const BYTE* bytes, std::string* text)
@@ -147,7 +180,6 @@ void FormatIpv6(const BYTE* bytes, std::string* text)
         i = j;
     }
     text->clear();
-    char group[8];
     for (int i = 0; i < 8; ++i) {
         if (i == bestStart) {
             *text += "::";
@@ -157,8 +189,7 @@ void FormatIpv6(const BYTE* bytes, std::string* text)
         if (!text->empty() && text->back() != ':') {
             *text += ':';
         }
-        snprintf(group, sizeof(group), "%x", groups[i]);
-        *text += group;
+        AppendNumber(groups[i], 16, text);
     }
 }
 
@@ -173,9 +204,8 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
 {
     const BYTE* bytes = address.Address;
     if (address.AddressFamily == 2) {
-        char dotted[16];
-        snprintf(dotted, sizeof(dotted), "%u.%u.%u.%u", bytes[2], bytes[3], bytes[4], bytes[5]);
-        *text = dotted;
+        text->clear();
+        AppendDotted(bytes + 2, text);
         return true;
     }
     if (address.AddressFamily == 23) {
@@ -183,10 +213,8 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
         // the mixed notation of RFC 5952 section 5.
         static const BYTE kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         if (memcmp(bytes + 2, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
-            char mixed[24];
-            snprintf(mixed, sizeof(mixed), "::ffff:%u.%u.%u.%u", bytes[14], bytes[15], bytes[16],
-                     bytes[17]);
-            *text = mixed;
+            *text = "::ffff:";
+            AppendDotted(bytes + 14, text);
             return true;
         }
         FormatIpv6(bytes + 2, text);
@@ -195,31 +223,34 @@ bool FormatClientAddress(const WTS_CLIENT_ADDRESS& address, std::string* text)
     return false;
 }
 
+// The member of an answer that must hold a whole Struct.
+#define READ_MEMBER(Struct, member) \
+    ReadMember<Struct, decltype(Struct::member)>(data, cbData, offsetof(Struct, member), number)
+
 Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
                         AnsweredValue* value, std::vector<WCHAR>* texts)
 {
     DWORD* const number = &value->number;
     switch (conversion) {
     case Conversion::Text: {
-        value->offset = static_cast<DWORD>(texts->size());
-        value->length = 0;
-        for (DWORD index = 0; index < cbData / 2; ++index) {
-            const WCHAR unit = regfile::Utf16UnitAt(data, index);
-            if (unit == 0) {
-                break;
-            }
-            if (value->length == kMaxAnswerUnits) {
-                texts->resize(value->offset);
-                return Converted::Malformed;
-            }
-            texts->push_back(unit);
-            ++value->length;
+        // The answer is the platform's own WCHARs: the units before the
+        // first NUL, counted up to one past the most a text may have, are
+        // copied as they stand.
+        const DWORD limit = std::min<DWORD>(cbData / sizeof(WCHAR), kMaxAnswerUnits + 1);
+        DWORD length = 0;
+        while (length < limit && UnitAt(data, length) != 0) {
+            ++length;
         }
-        if (value->length == 0) {
-            texts->resize(value->offset);
+        if (length > kMaxAnswerUnits) {
+            return Converted::Malformed;
+        }
+        if (length == 0) {
             return Converted::NoValue;
         }
-        texts->push_back(0);
+        value->offset = static_cast<DWORD>(texts->size());
+        value->length = length;
+        texts->resize(value->offset + length + 1);
+        memcpy(texts->data() + value->offset, data, length * sizeof(WCHAR));
         return Converted::Value;
     }
     case Conversion::Word: {
@@ -248,36 +279,40 @@ Converted ConvertAnswer(Conversion conversion, const BYTE* data, DWORD cbData,
         return Converted::Value;
     }
     case Conversion::AddressFamily:
-        return ReadMember(data, cbData, &WTS_CLIENT_ADDRESS::AddressFamily, number);
+        return READ_MEMBER(WTS_CLIENT_ADDRESS, AddressFamily);
     case Conversion::DisplayWidth:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::HorizontalResolution, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, HorizontalResolution);
     case Conversion::DisplayHeight:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::VerticalResolution, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, VerticalResolution);
     case Conversion::DisplayDepth:
-        return ReadMember(data, cbData, &WTS_CLIENT_DISPLAY::ColorDepth, number);
+        return READ_MEMBER(WTS_CLIENT_DISPLAY, ColorDepth);
     case Conversion::InfoEncryption:
-        return ReadMember(data, cbData, &WTSCLIENTW::EncryptionLevel, number);
+        return READ_MEMBER(WTSCLIENTW, EncryptionLevel);
     case Conversion::InfoOutBufHost:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountHost, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufCountHost);
     case Conversion::InfoOutBufClient:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufCountClient, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufCountClient);
     case Conversion::InfoOutBufLength:
-        return ReadMember(data, cbData, &WTSCLIENTW::OutBufLength, number);
+        return READ_MEMBER(WTSCLIENTW, OutBufLength);
     }
     return Converted::Malformed;
 }
 
+#undef READ_MEMBER
+
 SessionAnswers ReadSessionAnswers(DWORD sessionId)
 {
+    const MappingRow* const rows = kMapping.data();
+    const size_t rowCount = kMapping.size();
     SessionAnswers answers;
-    answers.values.reserve(kMapping.size());
+    answers.values.reserve(rowCount);
     answers.texts.reserve(512);
     size_t missing = 0;
     size_t classes = 0;
-    for (size_t i = 0; i < kMapping.size();) {
-        const WTS_INFO_CLASS infoClass = kMapping[i].infoClass;
+    for (size_t i = 0; i < rowCount;) {
+        const WTS_INFO_CLASS infoClass = rows[i].infoClass;
         size_t end = i;
-        while (end < kMapping.size() && kMapping[end].infoClass == infoClass) {
+        while (end < rowCount && rows[end].infoClass == infoClass) {
             ++end;
         }
         ++classes;
@@ -295,7 +330,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
             if (code == ERROR_CTX_WINSTATION_NOT_FOUND) {
                 ++missing;
             }
-            answers.unanswered.push_back({infoClass, kMapping[i].className, code});
+            answers.unanswered.push_back({infoClass, rows[i].className, code});
             i = end;
             continue;
         }
@@ -303,13 +338,13 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         for (size_t row = i; row < end; ++row) {
             answers.values.emplace_back();
             AnsweredValue& value = answers.values.back();
-            value.row = &kMapping[row];
+            value.row = &rows[row];
             const Converted converted =
-                ConvertAnswer(kMapping[row].conversion, reinterpret_cast<const BYTE*>(buffer),
-                              cbData, &value, &answers.texts);
+                ConvertAnswer(rows[row].conversion, reinterpret_cast<const BYTE*>(buffer), cbData,
+                              &value, &answers.texts);
             const bool none = converted == Converted::Value &&
-                              kMapping[row].type == RecordType::Number &&
-                              kMapping[row].zeroIsNone && value.number == 0;
+                              rows[row].type == RecordType::Number && rows[row].zeroIsNone &&
+                              value.number == 0;
             if (converted != Converted::Value || none) {
                 answers.values.pop_back();
                 malformed = malformed || converted == Converted::Malformed;
@@ -317,7 +352,7 @@ SessionAnswers ReadSessionAnswers(DWORD sessionId)
         }
         WTSFreeMemory(buffer);
         if (malformed) {
-            answers.unanswered.push_back({infoClass, kMapping[i].className, ERROR_INVALID_DATA});
+            answers.unanswered.push_back({infoClass, rows[i].className, ERROR_INVALID_DATA});
         }
         i = end;
     }

@@ -50,6 +50,10 @@ struct MappingRow {
 // for RecordType::Number.
 const std::vector<MappingRow>& Mapping();
 
+// How many rows the table has, for arrays of one entry per row (a row's
+// entry is at its place in the table: &row - Mapping().data()).
+const size_t kMappingRows = 19;
+
 // The longest text a class may answer, in units without the NUL: the
 // longest the platform defines is a path of MAX_PATH units; a longer answer
 // counts as malformed.

@@ -143,7 +143,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
         const char* what;
         WTS_INFO_CLASS infoClass;
         int failure;  // 0: error code below; 1: answer taken away; 2: answer too short;
-                      // 3: a text longer than any path
+                      // 3: a text longer than any path; 4: one unit longer than
+                      // the longest text taken
         DWORD code;
         std::vector<const char*> gone;
         DWORD reported;
@@ -167,6 +168,8 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
          ERROR_INTERNAL_ERROR},
         {"initial program too long", WTSInitialProgram, 3, 0, {"InitialProgram"},
          ERROR_INVALID_DATA},
+        {"client directory a unit too long", WTSClientDirectory, 4, 0, {"ClientDirectory"},
+         ERROR_INVALID_DATA},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -179,8 +182,10 @@ TEST_F(AgentRecordsTest, ClassesThatFailDeleteTheirValues)
         } else if (row.failure == 2) {
             const DWORD shortAnswer = 800;
             PlatformTest_SetSessionInfo(1, row.infoClass, &shortAnswer, sizeof(shortAnswer));
-        } else {
+        } else if (row.failure == 3) {
             SetText(1, row.infoClass, std::string(600, 'x'));
+        } else {
+            SetText(1, row.infoClass, std::string(agent::kMaxAnswerUnits + 1, 'x'));
         }
         const agent::SessionOutcome outcome = agent::RefreshSession(1);
         Record expected = ExpectedRecord(kClientA, "192.0.2.7");
@@ -890,6 +895,78 @@ TEST_F(AgentRecordsTest, AnOperatorsValueEqualToALaterAnswerStaysTheirs)
     PlatformTest_RemoveSession(1);
     agent::RemoveSession(1);
     EXPECT_EQ(ReadRecord(1), (Record{{"UserName", "bob"}}));
+}
+
+// Values longer than any answer: another writer's, before the agent and
+// after it, are read whole, reported with all their text and left as they
+// stand; an answer of the longest text the agent takes is written and then
+// found unchanged.
+TEST_F(AgentRecordsTest, ValuesOfEveryLengthAreReadWhole)
+{
+    const std::string longest(agent::kMaxAnswerUnits, 'p');
+    const std::string longer(2 * agent::kMaxAnswerUnits, 'q');
+    const auto writeRecordText = [](const char* name, const std::string& text) {
+        HKEY key = NULL;
+        const WString path = Utf16OfAscii(RecordPathText(1));
+        const WString wideName = Utf16OfAscii(name);
+        const WString wide = Utf16OfAscii(text);
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0,
+                                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, NULL, &key, NULL),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, wideName.c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(wide.c_str()),
+                                 static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    };
+    const auto actionOf = [](const agent::SessionOutcome& outcome, const char* name) {
+        for (const agent::ValueOutcome& value : outcome.values) {
+            if (strcmp(value.row->valueName, name) == 0) {
+                return std::string(agent::ActionName(value.action)) + " " +
+                       agent::ValueData(outcome, value);
+            }
+        }
+        return std::string("none");
+    };
+    Client client = kClientA;
+    client.program = longest;
+    ConnectClient(1, client);
+    writeRecordText("ClientName", longer);
+    agent::SessionOutcome outcome = agent::RefreshSession(1);
+    EXPECT_EQ(actionOf(outcome, "ClientName"), "not the agent's " + longer);
+    EXPECT_EQ(actionOf(outcome, "InitialProgram"), "written " + longest);
+
+    writeRecordText("UserName", longer);
+    outcome = agent::RefreshSession(1);
+    EXPECT_EQ(actionOf(outcome, "InitialProgram"), "unchanged " + longest);
+    EXPECT_EQ(actionOf(outcome, "ClientName"), "not the agent's " + longer);
+    EXPECT_EQ(actionOf(outcome, "UserName"), "changed by another writer " + longer);
+    EXPECT_TRUE(outcome.problems.empty());
+
+    outcome = agent::RemoveSession(1);
+    EXPECT_EQ(actionOf(outcome, "InitialProgram"), "deleted ");
+    EXPECT_EQ(actionOf(outcome, "UserName"), "none");
+    // ReadRecord stops at values this long: the two are read one by one.
+    HKEY key = NULL;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Utf16OfAscii(RecordPathText(1)).c_str(), 0,
+                            KEY_READ | KEY_WOW64_64KEY, &key),
+              ERROR_SUCCESS);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL,
+                               NULL),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 2u);
+    for (const char* name : {"ClientName", "UserName"}) {
+        SCOPED_TRACE(name);
+        std::vector<WCHAR> text(longer.size() + 8, 0);
+        DWORD cbData = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+        DWORD type = REG_NONE;
+        EXPECT_EQ(RegQueryValueExW(key, Utf16OfAscii(name).c_str(), NULL, &type,
+                                   reinterpret_cast<BYTE*>(text.data()), &cbData),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(WString(text.data()), Utf16OfAscii(longer));
+    }
+    RegCloseKey(key);
 }
 
 // What an application reads: on a host whose platform gives no hardware id,
