@@ -17,6 +17,7 @@
 #include "platform/test_controls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -207,7 +208,10 @@ void CheckCallsWithin(const std::vector<Utf16Text>& roots, const std::string& hi
     for (DWORD i = 0; PlatformTest_GetCall(i, &operation, path.data(), static_cast<DWORD>(path.size()));
          ++i) {
         const Utf16View called(path.data());
-        if (i == 0 || called != previous) {
+        // Equal units compared as bytes: far fewer steps than unit by unit.
+        const bool same = i != 0 && called.size() == previous.size() &&
+                          memcmp(called.data(), previous.data(), called.size() * sizeof(WCHAR)) == 0;
+        if (!same) {
             previous.assign(called);
             within = false;
             above = false;
