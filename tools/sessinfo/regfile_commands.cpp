@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <unordered_set>
 
 namespace sessinfo {
 
@@ -247,93 +246,47 @@ void ReadImport(const ImportRequest& request, ImportFile* file)
     }
 }
 
-namespace {
-
-using regfile::Utf16View;
-
-// A key path without case for ASCII, as KeyIsWithin compares them.
-Utf16Text Folded(Utf16View path)
-{
-    Utf16Text folded(path);
-    for (WCHAR& unit : folded) {
-        unit = unit >= u'a' && unit <= u'z' ? static_cast<WCHAR>(unit - u'a' + u'A') : unit;
-    }
-    return folded;
-}
-
-// The keys the paths reach, each cut to its first `depth` components, those
-// below another left out, in the order the paths first reach them; false
-// when there are more than `most`.
-bool KeysAtDepth(const std::vector<Utf16View>& paths, size_t depth, size_t most,
-                 std::vector<Utf16Text>* keys)
-{
-    std::vector<Utf16View> cut;
-    std::unordered_set<Utf16Text> seen;
-    for (Utf16View path : paths) {
-        size_t end = path.find(u'\\');
-        for (size_t component = 1; end != Utf16View::npos && component < depth; ++component) {
-            end = path.find(u'\\', end + 1);
-        }
-        const Utf16View key = path.substr(0, end);
-        if (seen.insert(Folded(key)).second) {
-            cut.push_back(key);
-        }
-    }
-    keys->clear();
-    for (Utf16View key : cut) {
-        const Utf16Text folded = Folded(key);
-        bool below = false;
-        for (size_t at = folded.find(u'\\'); !below && at != Utf16Text::npos;
-             at = folded.find(u'\\', at + 1)) {
-            below = seen.count(folded.substr(0, at)) != 0;
-        }
-        below = below || (!folded.empty() && seen.count(Utf16Text()) != 0);
-        if (below) {
-            continue;
-        }
-        if (keys->size() == most) {
-            return false;
-        }
-        keys->emplace_back(key);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::vector<regfile::KeptSection> ImportSections(const ImportFile& file)
 {
-    // At most this many keys are named: each costs a look at every line of
-    // the hive. A file that reaches more names their parents instead, as
-    // deep as keeps them within it (the records' root, for a file of every
-    // record), so the rest of the hive is still copied as it stands.
+    // Past this many keys the file is loaded whole: each named key costs a
+    // look at every line of the hive. Naming their parents instead (the
+    // records' root, for a file of every record) was measured slower: the
+    // check that the change stayed within them looks at every registry call
+    // the import makes, which costs more than the whole hive's formatting
+    // saves when those parents hold most of it.
     const size_t kMostKeys = 64;
     if (file.failed) {
         return {};
     }
-    std::vector<Utf16View> paths;
-    size_t deepest = 0;
+    std::vector<Utf16Text> keys;
     const regfile::KeyPath* last = nullptr;
     for (const regfile::Operation& operation : file.operations) {
         if (last != nullptr && *last == operation.keyPath) {
             continue;
         }
         last = &operation.keyPath;
-        const Utf16View path = operation.keyPath;
-        paths.push_back(path);
-        deepest = std::max<size_t>(deepest, 1 + std::count(path.begin(), path.end(), u'\\'));
-    }
-    std::vector<Utf16Text> keys;
-    for (size_t depth = deepest; depth > 0; --depth) {
-        if (KeysAtDepth(paths, depth, kMostKeys, &keys)) {
-            std::vector<regfile::KeptSection> sections;
-            for (Utf16Text& key : keys) {
-                sections.push_back({std::move(key), {}});
-            }
-            return sections;
+        const auto within = [&operation](const Utf16Text& key) {
+            return regfile::KeyIsWithin(operation.keyPath, key);
+        };
+        if (std::any_of(keys.begin(), keys.end(), within)) {
+            continue;
+        }
+        // A key above ones named before takes their place.
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [&operation](const Utf16Text& key) {
+                                      return regfile::KeyIsWithin(key, operation.keyPath);
+                                  }),
+                   keys.end());
+        keys.push_back(operation.keyPath);
+        if (keys.size() > kMostKeys) {
+            return {};
         }
     }
-    return {};
+    std::vector<regfile::KeptSection> sections;
+    for (Utf16Text& key : keys) {
+        sections.push_back({std::move(key), {}});
+    }
+    return sections;
 }
 
 int RunImport(const ImportRequest& request, ImportFile* file)

@@ -359,21 +359,6 @@ for writer in 'set ClientName three --session 3' 'suppress UserName --session 2'
 done
 (export TOLVANE_HIVE=$work/by-hand.reg; run 0 get ClientName --scope defaults --value)
 [ "$(cat out.txt)" = fallback ] || fail "the defaults' change read back as $(cat out.txt)"
-# An import of more records than it names keys one by one names the
-# records' root: the defaults key, written by hand, keeps its text.
-printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\GroupPolicy\\Defaults]\r\n"HRes" =dword:1\r\n\r\n' \
-    >by-hand-defaults.txt
-{ printf 'Windows Registry Editor Version 5.00\r\n\r\n'
-  for session in $(seq 10 109); do printf "$connection\"ClientName\"=\"c%s\"\r\n\r\n" "$session" "$session"; done
-} | utf16_file import-many.reg
-for hive_text in by-hand-defaults.txt "by-hand-defaults.txt by-hand.txt"; do
-    # shellcheck disable=SC2086
-    { printf 'Windows Registry Editor Version 5.00\r\n\r\n'; cat $hive_text; } | utf16_file many-by-hand.reg
-    (export TOLVANE_HIVE=$work/many-by-hand.reg; run 0 import import-many.reg; run 0 get ClientName 57 --value)
-    [ "$(cat out.txt)" = c57 ] || fail "an imported record read back as $(cat out.txt)"
-    iconv -f UTF-16 -t UTF-8 many-by-hand.reg | grep -F -A 2 'Defaults]' >kept.txt
-    cmp -s kept.txt by-hand-defaults.txt || fail "an import of 100 records rewrote the defaults (kept.txt)"
-done
 printf 'Windows Registry Editor Version 6.00\r\n' | utf16_file v6.reg
 (export TOLVANE_HIVE=$work/v6.reg; run 1 show 1)
 has err.txt 'unknown header'
