@@ -291,6 +291,11 @@ DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFa
 // first. The walk keeps its own stack, so a deep tree costs no call depth.
 // The registry's code (ERROR_FILE_NOT_FOUND for a missing key).
 DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations);
+// The same walk a key at a time, so that a large tree is never whole in
+// memory: each gets one key's operations (its CreateKey and its values),
+// which it may take, as soon as they are read. each returning false stops
+// the walk (which the caller then knows), with ERROR_SUCCESS.
+DWORD ExportTree(Utf16View keyPath, const std::function<bool(std::vector<Operation>*)>& each);
 
 // One value of an open key: *present, and then its type and exact bytes.
 // A value absent is a success with *present false; a value that keeps

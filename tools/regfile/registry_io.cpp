@@ -569,7 +569,12 @@ DWORD ApplyOperationsOrRestore(const std::vector<Operation>& operations, ApplyFa
     return failure->status;
 }
 
-DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
+namespace {
+
+// ExportTree's walk; keyDone, when set, is called after each key's
+// operations were appended, and stops the walk when it returns false.
+DWORD WalkTree(Utf16View keyPath, std::vector<Operation>* operations,
+               const std::function<bool()>& keyDone)
 {
     // One frame per level of the walk: where the level's path ends in
     // `path`, its subkeys' names, and the next of them to visit.
@@ -584,6 +589,9 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
     DWORD status = ExportKey(KeyPath(path), operations, &stack.back().subkeys);
     if (status != ERROR_SUCCESS) {
         return status;
+    }
+    if (keyDone && !keyDone()) {
+        return ERROR_SUCCESS;
     }
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -605,9 +613,29 @@ DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
         if (status != ERROR_SUCCESS) {
             return status;
         }
+        if (keyDone && !keyDone()) {
+            return ERROR_SUCCESS;
+        }
         stack.push_back({path.size(), std::move(subkeys), 0});
     }
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD ExportTree(Utf16View keyPath, std::vector<Operation>* operations)
+{
+    return WalkTree(keyPath, operations, nullptr);
+}
+
+DWORD ExportTree(Utf16View keyPath, const std::function<bool(std::vector<Operation>*)>& each)
+{
+    std::vector<Operation> operations;
+    return WalkTree(keyPath, &operations, [&operations, &each] {
+        const bool more = each(&operations);
+        operations.clear();
+        return more;
+    });
 }
 
 }  // namespace regfile

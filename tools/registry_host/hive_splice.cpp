@@ -17,6 +17,7 @@
 #include "platform/test_controls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -199,14 +200,25 @@ void CheckCallsWithin(const std::vector<Utf16Text>& roots, const std::string& hi
     PlatformTest_RecordCalls(FALSE);
     std::vector<WCHAR> path(32768);
     DWORD operation = 0;
+    // Most calls name the key the one before named (a key's values set one
+    // by one): its place is looked up once.
+    Utf16Text previous;
+    bool within = false;
+    bool above = false;
     for (DWORD i = 0; PlatformTest_GetCall(i, &operation, path.data(), static_cast<DWORD>(path.size()));
          ++i) {
         const Utf16View called(path.data());
-        bool within = false;
-        bool above = false;
-        for (const Utf16Text& root : roots) {
-            within = within || WithinAsRegistry(called, root);
-            above = above || WithinAsRegistry(root, called);
+        // Equal units compared as bytes: far fewer steps than unit by unit.
+        const bool same = i != 0 && called.size() == previous.size() &&
+                          memcmp(called.data(), previous.data(), called.size() * sizeof(WCHAR)) == 0;
+        if (!same) {
+            previous.assign(called);
+            within = false;
+            above = false;
+            for (const Utf16Text& root : roots) {
+                within = within || WithinAsRegistry(called, root);
+                above = above || WithinAsRegistry(root, called);
+            }
         }
         // Above the named keys, a key is only opened or created on the way
         // to them: what it holds was not loaded.

@@ -89,6 +89,8 @@ struct ImportFile {
     regfile::ParseReport report;
 };
 
+// The subtrees export writes, which are all it reads.
+std::vector<regfile::KeptSection> ExportSections(const ExportRequest& request);
 int RunExport(const ExportRequest& request);
 void ReadImport(const ImportRequest& request, ImportFile* file);
 // The keys the file's operations name (each a whole subtree); empty, for

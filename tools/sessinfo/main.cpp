@@ -199,7 +199,8 @@ int main(int argc, char** argv)
     ExportRequest exportRequest;
     CLI::App* exportCommand = addCommand(
         "export", "A session's record (or all of them, with the defaults key) as a .reg file",
-        Use::Records, [&] { return RunExport(exportRequest); });
+        Use::Records, [&] { return RunExport(exportRequest); },
+        [&exportRequest] { return ExportSections(exportRequest); });
     exportCommand->add_option("SESSION", exportRequest.session, kSessionHelp);
     exportCommand->add_flag("--all", exportRequest.all, "Every session's record, and the defaults");
     exportCommand->add_flag("--with-defaults", exportRequest.withDefaults,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace sessinfo {
 
@@ -96,6 +97,72 @@ std::vector<std::string> StoreWarnings(const std::vector<regfile::Operation>& op
 
 }  // namespace
 
+namespace {
+
+// The subtrees an export writes, in order. One session's record goes
+// without the machine's defaults unless they are asked for: imported on
+// another host, they would replace its own.
+std::vector<Utf16Text> ExportedTrees(const ExportRequest& request)
+{
+    std::vector<Utf16Text> trees = {SESSION_RECORD_ROOT};
+    if (!request.all) {
+        trees[0] = SessionRecordPath(ResolveSession(request.session));
+    }
+    if (request.all || request.withDefaults) {
+        trees.push_back(SETTING_DEFAULTS_ROOT);
+    }
+    return trees;
+}
+
+// Writes the trees as a .reg file a few thousand operations at a time, as
+// the registry hands them over: the bytes of one WriteRegFile of them all,
+// without their whole list in memory. false when write failed, or the
+// registry did (*status and *tree then name it).
+bool WriteTrees(const std::vector<Utf16Text>& trees, const FileWriter& write, size_t* keys,
+                size_t* values, DWORD* status, const Utf16Text** tree)
+{
+    const size_t kBatch = 4096;
+    if (!regfile::WriteRegHeader(write)) {
+        return false;
+    }
+    std::vector<regfile::Operation> batch;
+    batch.reserve(kBatch + 64);
+    bool written = true;
+    for (const Utf16Text& path : trees) {
+        *status = regfile::ExportTree(path, [&](std::vector<regfile::Operation>* key) {
+            ++*keys;
+            *values += key->size() - 1;
+            std::move(key->begin(), key->end(), std::back_inserter(batch));
+            if (batch.size() >= kBatch) {
+                written = regfile::WriteRegSections(batch, write);
+                batch.clear();
+            }
+            return written;
+        });
+        if (!written) {
+            *status = ERROR_SUCCESS;
+            return false;
+        }
+        if (*status != ERROR_SUCCESS && *status != ERROR_FILE_NOT_FOUND) {
+            *tree = &path;
+            return false;
+        }
+    }
+    *status = ERROR_SUCCESS;
+    return regfile::WriteRegSections(batch, write);
+}
+
+}  // namespace
+
+std::vector<regfile::KeptSection> ExportSections(const ExportRequest& request)
+{
+    std::vector<regfile::KeptSection> sections;
+    for (Utf16Text& tree : ExportedTrees(request)) {
+        sections.push_back({std::move(tree), {}});
+    }
+    return sections;
+}
+
 int RunExport(const ExportRequest& request)
 {
     if (request.all && !request.session.empty()) {
@@ -119,43 +186,40 @@ int RunExport(const ExportRequest& request)
                                             "create it first)"};
         }
     }
-    // One session's record goes without the machine's defaults unless they
-    // are asked for: imported on another host, they would replace its own.
-    std::vector<Utf16Text> trees = {SESSION_RECORD_ROOT};
-    json session = nullptr;
-    if (!request.all) {
-        const DWORD number = ResolveSession(request.session);
-        session = number;
-        trees[0] = SessionRecordPath(number);
-    }
-    if (request.all || request.withDefaults) {
-        trees.push_back(SETTING_DEFAULTS_ROOT);
-    }
-    std::vector<regfile::Operation> operations;
-    for (const Utf16Text& path : trees) {
-        const DWORD status = regfile::ExportTree(path, &operations);
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-            throw Failure{kExitFailure, "exporting " + MachinePath(path) + ": " +
-                                            DescribeWin32Error(status)};
-        }
-    }
+    const std::vector<Utf16Text> trees = ExportedTrees(request);
+    const json session = request.all ? json(nullptr) : json(ResolveSession(request.session));
     size_t keys = 0;
-    for (const regfile::Operation& operation : operations) {
-        keys += operation.kind == regfile::OperationKind::CreateKey;
-    }
-    const size_t values = operations.size() - keys;
+    size_t values = 0;
+    DWORD status = ERROR_SUCCESS;
+    const Utf16Text* failedTree = nullptr;
+    const registry_host::FileContent content = [&](const FileWriter& write) {
+        return WriteTrees(trees, write, &keys, &values, &status, &failedTree);
+    };
+    const auto failedExport = [&] {
+        return Failure{kExitFailure,
+                       "exporting " + MachinePath(*failedTree) + ": " + DescribeWin32Error(status)};
+    };
     if (toOutput) {
         UseBinaryMode(stdout);
-        regfile::WriteRegFile(operations, [](std::string_view piece) {
-            Print(piece);
-            return true;
-        });
+        // Standard output takes the file as it is formatted: a registry that
+        // fails part way leaves what came before it there.
+        if (!content([](std::string_view piece) {
+                Print(piece);
+                return true;
+            })) {
+            throw failedExport();
+        }
         return kExitSuccess;
     }
-    WriteWholeFile(
-        request.output,
-        [&operations](const FileWriter& write) { return regfile::WriteRegFile(operations, write); },
-        request.force);
+    try {
+        WriteWholeFile(request.output, content, request.force);
+    } catch (const Failure&) {
+        // Nothing was written; the registry's failure is the one to tell.
+        if (failedTree != nullptr) {
+            throw failedExport();
+        }
+        throw;
+    }
     if (request.asJson) {
         PrintJson({{"file", request.output}, {"session", session}, {"keys", keys},
                    {"values", values}});
@@ -185,7 +249,11 @@ void ReadImport(const ImportRequest& request, ImportFile* file)
 std::vector<regfile::KeptSection> ImportSections(const ImportFile& file)
 {
     // Past this many keys the file is loaded whole: each named key costs a
-    // look at every line of the hive.
+    // look at every line of the hive. Naming their parents instead (the
+    // records' root, for a file of every record) was measured slower: the
+    // check that the change stayed within them looks at every registry call
+    // the import makes, which costs more than the whole hive's formatting
+    // saves when those parents hold most of it.
     const size_t kMostKeys = 64;
     if (file.failed) {
         return {};

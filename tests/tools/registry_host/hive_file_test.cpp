@@ -208,6 +208,18 @@ const char kImportMixed[] = "Windows Registry Editor Version 5.00\n\n"
                             KEY SESSION "\\8\\Connection\\Deep\\Er]\n@=\"deep\"\n"
                             "[-HKEY_LOCAL_MACHINE\\" SESSION "\\4\\User]\n";
 
+// An import of the records first to last, too many to name one by one: the
+// command names the records' root instead.
+std::string ManyRecords(int first, int last)
+{
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    for (int session = first; session <= last; ++session) {
+        const std::string number = std::to_string(session);
+        text += KEY SESSION "\\" + number + "\\Connection]\n\"ClientName\"=\"c" + number + "\"\n\n";
+    }
+    return text;
+}
+
 TEST_F(HiveFileTest, ANamedChangeWritesTheBytesOfTheWholeExport)
 {
     struct Case {
@@ -243,6 +255,12 @@ TEST_F(HiveFileTest, ANamedChangeWritesTheBytesOfTheWholeExport)
          SetClientName(KEY_SCOPE_CONNECTION, 3, u"three")},
         {"the only record removed from keys spelt otherwise", kHiveSpeltOtherwise,
          {Record(2), Record(4)}, RemoveSessions({2, 4})},
+        {"an import of many records into a hive without any", kHiveWithoutSessions, {u"" SESSION},
+         Import(ManyRecords(10, 90))},
+        {"an import of many records over and between others", kHive, {u"" SESSION},
+         Import(ManyRecords(1, 80))},
+        {"an import of many records below keys spelt otherwise", kHiveSpeltOtherwise,
+         {u"" SESSION}, Import(ManyRecords(3, 70))},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);

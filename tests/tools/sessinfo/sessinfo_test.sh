@@ -220,6 +220,31 @@ run 2 export 3 --json
 (export TOLVANE_HIVE=$work/fresh.reg; run 0 export --all -o again.reg)
 cmp -s all.reg again.reg || fail "export, import, export gave other bytes"
 
+# A hive of thousands of sessions, more than export formats at once, in
+# numeric order: export --all writes the registry's order ("10" before "2"),
+# every key line, value and blank line in place, to a file and to standard
+# output alike.
+many_sessions() {
+    awk '{
+        printf "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\%d]\r\n\r\n", $1
+        printf "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session\\%d\\Connection]\r\n", $1
+        printf "\"ClientName\"=\"client-%d\"\r\n\"HRes\"=dword:%08x\r\n", $1, $1
+        printf "\"AppNames\"=hex(7):61,00,00,00,00,00\r\n\"UserName\"=\"user %d\"\r\n\r\n", $1
+    }'
+}
+defaults_key='[HKEY_LOCAL_MACHINE\\Software\\Velmora\\GroupPolicy\\Defaults]\r\n"ColorDepth"=dword:00000018\r\n\r\n'
+{ printf 'Windows Registry Editor Version 5.00\r\n\r\n'; printf "$defaults_key"
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session]\r\n\r\n'
+  seq 1 3000 | many_sessions; } | utf16_file many-hive.reg
+{ printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Orn\\Session]\r\n\r\n'
+  seq 1 3000 | LC_ALL=C sort | many_sessions; printf "$defaults_key"; } | utf16_file many-expected.reg
+(export TOLVANE_HIVE=$work/many-hive.reg; run 0 export --all -o many-out.reg; run 0 export --all)
+utf8_text many-expected.reg >many-expected.txt
+cmp -s many-out.reg many-expected.reg ||
+    fail "export --all of 3,000 sessions gave other bytes: $(utf8_text many-out.reg | diff many-expected.txt - | head -n 5)"
+cmp -s out.txt many-expected.reg || fail "export --all of 3,000 sessions to standard output gave other bytes"
+
 # Every stored form the store can meet, exported exactly as under Wine; and a
 # file that Wine's regedit /e wrote imports to the bytes it states. The forms
 # are written in the order of their names, the one order Windows (creation
