@@ -13,10 +13,10 @@
 //   registry_controls.cpp  the start every call makes (BeginCall), the test
 //                          controls and the call record
 //
-// A key keeps its subkeys in a vector sorted by CompareNames, and its values
+// A key keeps its subkeys in a set ordered by CompareNames, and its values
 // in the order they were first written (as Windows lists them) with a vector
 // of their positions sorted by CompareNames beside it, so that lookup is a
-// binary search and an enumeration index is a vector index. A deleted key is
+// binary search and an enumeration index is a vector index (Children). A deleted key is
 // unlinked from its parent and flagged; it stays allocated while an open
 // handle or a subkey still refers to it, and is freed with the last of them.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
@@ -25,10 +25,12 @@
 #include "platform/standin/standin_internal.h"
 #include "platform/test_controls.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,15 +81,98 @@ struct Value {
     std::vector<BYTE> data;
 };
 
+struct Key;
+
+// Orders keys by name, and finds a name among them without making a key.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(const Key* a, const Key* b) const;
+    bool operator()(const Key* a, const Component& b) const;
+    bool operator()(const Component& a, const Key* b) const;
+};
+
+// A key's subkeys: a set, so that a key is found and added in log time in
+// whatever order the names come (a hive lists sessions 1, 2, ..., 10, which
+// sort 1, 10, 2), and beside it the same keys as a vector in that order for
+// enumeration by index, brought up to date at the first enumeration after
+// keys were added. Room for the vector is made as keys are added, so that
+// bringing it up to date allocates nothing.
+class Children {
+public:
+    using Set = std::set<Key*, NameOrder>;
+
+    Key* Find(const WCHAR* name, size_t length) const
+    {
+        const auto it = set_.find(Component{name, length});
+        return it != set_.end() ? *it : nullptr;
+    }
+    // A key of a name not yet present.
+    void Insert(Key* child)
+    {
+        if (listed_.capacity() == set_.size()) {
+            listed_.reserve(set_.size() + set_.size() / 2 + 4);
+        }
+        set_.insert(child);
+        stale_ = true;
+    }
+    void Erase(Key* child)
+    {
+        set_.erase(child);
+        if (!stale_) {
+            listed_.erase(std::find(listed_.begin(), listed_.end(), child));
+        }
+    }
+    void Clear()
+    {
+        set_.clear();
+        listed_.clear();
+        stale_ = false;
+    }
+    bool Empty() const { return set_.empty(); }
+    size_t Size() const { return set_.size(); }
+    Key* First() const { return *set_.begin(); }
+    Set::const_iterator begin() const { return set_.begin(); }
+    Set::const_iterator end() const { return set_.end(); }
+    // The subkey at an index in name order; the index is below Size().
+    Key* At(size_t index)
+    {
+        if (stale_) {
+            listed_.assign(set_.begin(), set_.end());
+            stale_ = false;
+        }
+        return listed_[index];
+    }
+
+private:
+    Set set_;
+    std::vector<Key*> listed_;  // set_'s keys in order, unless stale_
+    bool stale_ = false;
+};
+
 struct Key {
     Key* parent = nullptr;
     std::u16string name;  // as created
     bool deleted = false;
-    DWORD references = 0;        // open handles to it, and keys whose parent it is
-    std::vector<Key*> children;  // sorted by name; none once deleted
+    DWORD references = 0;  // open handles to it, and keys whose parent it is
+    Children children;     // none once deleted
     std::vector<Value> values;   // in the order they were first written
     std::vector<uint32_t> valuesByName;  // positions in values, sorted by name
 };
+
+inline bool NameOrder::operator()(const Key* a, const Key* b) const
+{
+    return CompareNames(a->name, b->name.data(), b->name.size()) < 0;
+}
+
+inline bool NameOrder::operator()(const Key* a, const Component& b) const
+{
+    return CompareNames(a->name, b.text, b.length) < 0;
+}
+
+inline bool NameOrder::operator()(const Component& a, const Key* b) const
+{
+    return CompareNames(a.text, a.length, b->name.data(), b->name.size()) < 0;
+}
 
 struct Slot {
     uint32_t generation = 0;  // counts the opens of the slot
