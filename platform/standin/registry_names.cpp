@@ -36,9 +36,14 @@ const std::vector<WCHAR>& CompareUnits()
 
 int CompareNames(const WCHAR* a, size_t aLength, const WCHAR* b, size_t bLength)
 {
-    const std::vector<WCHAR>& units = CompareUnits();
+    const WCHAR* units = CompareUnits().data();
     const size_t common = aLength < bLength ? aLength : bLength;
     for (size_t i = 0; i < common; ++i) {
+        // Most units of two names met in a lookup are the same unit, which
+        // always compares alike; only those that differ need the table.
+        if (a[i] == b[i]) {
+            continue;
+        }
         const WCHAR x = units[a[i]];
         const WCHAR y = units[b[i]];
         if (x != y) {
