@@ -64,7 +64,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (dwIndex >= key->children.Size()) {
         return ERROR_NO_MORE_ITEMS;
     }
-    const std::u16string& name = key->children.At(dwIndex)->name;
+    const std::u16string& name = key->children.Listed()[dwIndex]->name;
     if (name.size() >= *lpcchName || (lpClass != nullptr && *lpcchClass == 0)) {
         return ERROR_MORE_DATA;
     }
@@ -136,7 +136,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
         return status;
     }
     size_t maxSubKey = 0;
-    for (const Key* child : key->children) {
+    for (const Key* child : key->children.Listed()) {
         maxSubKey = std::max(maxSubKey, child->name.size());
     }
     size_t maxName = 0;

@@ -13,10 +13,10 @@
 //   registry_controls.cpp  the start every call makes (BeginCall), the test
 //                          controls and the call record
 //
-// A key keeps its subkeys in a set ordered by CompareNames, and its values
+// A key keeps its subkeys sorted by CompareNames (Children), and its values
 // in the order they were first written (as Windows lists them) with a vector
 // of their positions sorted by CompareNames beside it, so that lookup is a
-// binary search and an enumeration index is a vector index (Children). A deleted key is
+// binary search and an enumeration index is a vector index. A deleted key is
 // unlinked from its parent and flagged; it stays allocated while an open
 // handle or a subkey still refers to it, and is freed with the last of them.
 #ifndef PLATFORM_STANDIN_REGISTRY_INTERNAL_H
@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,68 +84,77 @@ struct Key;
 
 // Orders keys by name, and finds a name among them without making a key.
 struct NameOrder {
-    using is_transparent = void;
     bool operator()(const Key* a, const Key* b) const;
     bool operator()(const Key* a, const Component& b) const;
     bool operator()(const Component& a, const Key* b) const;
 };
 
-// A key's subkeys: a set, so that a key is found and added in log time in
-// whatever order the names come (a hive lists sessions 1, 2, ..., 10, which
-// sort 1, 10, 2), and beside it the same keys as a vector in that order for
-// enumeration by index, brought up to date at the first enumeration after
-// keys were added. Room for the vector is made as keys are added, so that
-// bringing it up to date allocates nothing.
+// A key's subkeys, sorted by name: most in one vector, the latest added in a
+// second, small one, merged into the first when it grows past the square
+// root of the first's size, and at every enumeration. A hive lists sessions
+// 1, 2, ..., 10, which sort 1, 10, 2, so that keys added straight into one
+// vector would each move half of it; this way adding n keys moves some
+// n * sqrt(n) of them, and a lookup stays two binary searches over keys
+// kept together in memory. An enumeration index counts in the merged vector.
 class Children {
 public:
-    using Set = std::set<Key*, NameOrder>;
-
     Key* Find(const WCHAR* name, size_t length) const
     {
-        const auto it = set_.find(Component{name, length});
-        return it != set_.end() ? *it : nullptr;
+        const Component component{name, length};
+        for (const std::vector<Key*>* keys : {&sorted_, &added_}) {
+            const auto it = std::lower_bound(keys->begin(), keys->end(), component, NameOrder());
+            if (it != keys->end() && !NameOrder()(component, *it)) {
+                return *it;
+            }
+        }
+        return nullptr;
     }
     // A key of a name not yet present.
     void Insert(Key* child)
     {
-        if (listed_.capacity() == set_.size()) {
-            listed_.reserve(set_.size() + set_.size() / 2 + 4);
+        added_.insert(std::upper_bound(added_.begin(), added_.end(), child, NameOrder()), child);
+        if (added_.size() * added_.size() > sorted_.size()) {
+            Merge();
         }
-        set_.insert(child);
-        stale_ = true;
     }
     void Erase(Key* child)
     {
-        set_.erase(child);
-        if (!stale_) {
-            listed_.erase(std::find(listed_.begin(), listed_.end(), child));
+        for (std::vector<Key*>* keys : {&sorted_, &added_}) {
+            const auto it = std::lower_bound(keys->begin(), keys->end(), child, NameOrder());
+            if (it != keys->end() && *it == child) {
+                keys->erase(it);
+                return;
+            }
         }
     }
     void Clear()
     {
-        set_.clear();
-        listed_.clear();
-        stale_ = false;
+        sorted_.clear();
+        added_.clear();
     }
-    bool Empty() const { return set_.empty(); }
-    size_t Size() const { return set_.size(); }
-    Key* First() const { return *set_.begin(); }
-    Set::const_iterator begin() const { return set_.begin(); }
-    Set::const_iterator end() const { return set_.end(); }
-    // The subkey at an index in name order; the index is below Size().
-    Key* At(size_t index)
+    bool Empty() const { return sorted_.empty() && added_.empty(); }
+    size_t Size() const { return sorted_.size() + added_.size(); }
+    // The subkeys in name order.
+    const std::vector<Key*>& Listed()
     {
-        if (stale_) {
-            listed_.assign(set_.begin(), set_.end());
-            stale_ = false;
-        }
-        return listed_[index];
+        Merge();
+        return sorted_;
     }
 
 private:
-    Set set_;
-    std::vector<Key*> listed_;  // set_'s keys in order, unless stale_
-    bool stale_ = false;
+    void Merge()
+    {
+        if (added_.empty()) {
+            return;
+        }
+        const size_t middle = sorted_.size();
+        sorted_.insert(sorted_.end(), added_.begin(), added_.end());
+        added_.clear();
+        std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end(), NameOrder());
+    }
+
+    std::vector<Key*> sorted_;
+    std::vector<Key*> added_;  // sorted too; never both hold a name
 };
 
 struct Key {

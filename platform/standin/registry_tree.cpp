@@ -130,7 +130,8 @@ void DeleteSubtree(Key* key)
         Key* next = pending.back();
         pending.pop_back();
         next->deleted = true;
-        pending.insert(pending.end(), next->children.begin(), next->children.end());
+        const std::vector<Key*>& children = next->children.Listed();
+        pending.insert(pending.end(), children.begin(), children.end());
         next->children.Clear();
         FreeIfUnreferenced(next);
     }
@@ -149,7 +150,7 @@ LSTATUS DeleteTreeWalk(Key* top, bool deleteTop)
     while (!pending.empty()) {
         Key* key = pending.back();
         if (!key->children.Empty()) {
-            Key* first = key->children.First();
+            Key* first = key->children.Listed().front();
             if (IsDenied(first, nullptr, PLATFORM_DENY_READ | PLATFORM_DENY_WRITE)) {
                 return ERROR_ACCESS_DENIED;
             }
