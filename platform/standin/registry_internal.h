@@ -100,14 +100,8 @@ class Children {
 public:
     Key* Find(const WCHAR* name, size_t length) const
     {
-        const Component component{name, length};
-        for (const std::vector<Key*>* keys : {&sorted_, &added_}) {
-            const auto it = std::lower_bound(keys->begin(), keys->end(), component, NameOrder());
-            if (it != keys->end() && !NameOrder()(component, *it)) {
-                return *it;
-            }
-        }
-        return nullptr;
+        Key* found = Search(sorted_, name, length);
+        return found != nullptr ? found : Search(added_, name, length);
     }
     // A key of a name not yet present.
     void Insert(Key* child)
@@ -142,6 +136,10 @@ public:
     }
 
 private:
+    // A binary search that ends at the name it meets: the name found is
+    // compared once, not again to see that it is no greater.
+    static Key* Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length);
+
     void Merge()
     {
         if (added_.empty()) {
@@ -180,6 +178,25 @@ inline bool NameOrder::operator()(const Key* a, const Component& b) const
 inline bool NameOrder::operator()(const Component& a, const Key* b) const
 {
     return CompareNames(a.text, a.length, b->name.data(), b->name.size()) < 0;
+}
+
+inline Key* Children::Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length)
+{
+    size_t low = 0;
+    size_t high = keys.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = CompareNames(keys[middle]->name, name, length);
+        if (order == 0) {
+            return keys[middle];
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return nullptr;
 }
 
 struct Slot {

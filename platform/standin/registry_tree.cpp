@@ -39,12 +39,23 @@ Key* FindKey(Key* base, const WCHAR* path)
 
 Value* FindValue(Key* key, const WCHAR* name, size_t length)
 {
-    auto it = ValuePlace(key, name, length);
-    if (it == key->valuesByName.end()) {
-        return nullptr;
+    // A binary search that ends at the name it meets, as Children's does.
+    size_t low = 0;
+    size_t high = key->valuesByName.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        Value* value = &key->values[key->valuesByName[middle]];
+        const int order = CompareNames(value->name, name, length);
+        if (order == 0) {
+            return value;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    Value* value = &key->values[*it];
-    return CompareNames(value->name, name, length) == 0 ? value : nullptr;
+    return nullptr;
 }
 
 Value* AddValue(Key* key, const WCHAR* name, size_t length)
