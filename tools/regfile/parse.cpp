@@ -5,6 +5,7 @@
 #include "tools/regfile/regfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -96,6 +97,26 @@ int HexDigit(WCHAR unit)
 bool StopsQuotedRun(WCHAR unit)
 {
     return unit > u'"' ? unit == u'\\' : unit == u'"' || unit == 0;
+}
+
+// The scan for a line's end passes over four units at a time, read as one
+// word, while none of them is a line end or below; the unit that ends the
+// line is then found one at a time.
+const uint64_t kEveryUnit = 0x0001000100010001u;
+const uint64_t kUnitTops = 0x8000800080008000u;
+
+uint64_t FourUnits(const WCHAR* units)
+{
+    uint64_t four;
+    memcpy(&four, units, sizeof(four));
+    return four;
+}
+
+// Whether a unit of the four is below limit (at most 0x8000): when none is,
+// no unit borrows from the next in the subtraction, and no top bit is left.
+bool AnyUnitBelow(uint64_t four, WCHAR limit)
+{
+    return ((four - limit * kEveryUnit) & ~four & kUnitTops) != 0;
 }
 
 // 1 to 8 hex digits at the start of *text, taken off it.
@@ -371,6 +392,9 @@ bool Parser::NextLine(Utf16View* line)
         // Nearly every unit lies above both line ends, which one comparison
         // tells; the window's terminating NUL (units[size]) fails it at its
         // end.
+        while (end + 4 <= size && !AnyUnitBelow(FourUnits(units + end), u'\r' + 1)) {
+            end += 4;
+        }
         while (units[end] > u'\r' ||
                (end < size && units[end] != u'\n' && units[end] != u'\r')) {
             ++end;
