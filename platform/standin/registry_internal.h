@@ -96,6 +96,7 @@ struct NameOrder {
 // vector would each move half of it; this way adding n keys moves some
 // n * sqrt(n) of them, and a lookup stays two binary searches over keys
 // kept together in memory. An enumeration index counts in the merged vector.
+// Only adding a key allocates.
 class Children {
 public:
     Key* Find(const WCHAR* name, size_t length) const
@@ -106,6 +107,11 @@ public:
     // A key of a name not yet present.
     void Insert(Key* child)
     {
+        // Room for every key in the first vector is made here, so that a
+        // merge, at an enumeration too, allocates nothing.
+        if (sorted_.capacity() <= Size()) {
+            sorted_.reserve(Size() + Size() / 2 + 8);
+        }
         added_.insert(std::upper_bound(added_.begin(), added_.end(), child, NameOrder()), child);
         if (added_.size() * added_.size() > sorted_.size()) {
             Merge();
@@ -140,15 +146,24 @@ private:
     // compared once, not again to see that it is no greater.
     static Key* Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length);
 
+    // From the last added key to the first: the keys after its place move up
+    // as one block, and it goes in below them. The few added keys are each
+    // placed by a binary search, and the many others only move, never
+    // compared.
     void Merge()
     {
-        if (added_.empty()) {
-            return;
+        size_t end = sorted_.size();
+        sorted_.resize(end + added_.size());
+        size_t write = sorted_.size();
+        for (size_t i = added_.size(); i-- > 0;) {
+            const auto first = sorted_.begin();
+            const auto place = std::upper_bound(first, first + end, added_[i], NameOrder());
+            std::move_backward(place, first + end, first + write);
+            write -= static_cast<size_t>(first + end - place);
+            sorted_[--write] = added_[i];
+            end = static_cast<size_t>(place - first);
         }
-        const size_t middle = sorted_.size();
-        sorted_.insert(sorted_.end(), added_.begin(), added_.end());
         added_.clear();
-        std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end(), NameOrder());
     }
 
     std::vector<Key*> sorted_;
