@@ -571,14 +571,17 @@ bool Parser::ParseKeyLine(Utf16View line)
     return true;
 }
 
-// A quoted text at the start of *text, its escapes resolved; *text is left
+// A quoted text at the start of *text, its escapes resolved into *out
+// (checked all the same, and kept nowhere, when out is NULL); *text is left
 // after the closing quote. The escapes read are \\ and \", and \r and \n
 // for the carriage return and line feed that Wine's exporters write so; a
 // name holds no NUL.
 bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
     const char* what = isName ? "a value name" : "a quoted text";
-    out->clear();
+    if (out != nullptr) {
+        out->clear();
+    }
     const WCHAR* const units = text->data();
     const size_t size = text->size();
     for (size_t i = 1; i < size; ++i) {
@@ -588,7 +591,9 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
             ++plain;
         }
         if (plain > i) {
-            out->append(units + i, plain - i);
+            if (out != nullptr) {
+                out->append(units + i, plain - i);
+            }
             i = plain;
             if (i >= size) {
                 break;
@@ -621,7 +626,9 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
                            what + " (only \\\\, \\\", \\r and \\n are read)");
             }
         }
-        out->push_back(unit);
+        if (out != nullptr) {
+            out->push_back(unit);
+        }
     }
     return Bad(std::string(what) + " without its closing quote");
 }
@@ -685,7 +692,7 @@ bool Parser::ParseValueLine(Utf16View line)
     operation.kind = OperationKind::SetValue;
     if (!rest.empty() && rest.front() == u'"') {
         Utf16Text& text = quoted_;
-        if (!ParseQuoted(&rest, false, &text)) {
+        if (!ParseQuoted(&rest, false, kept ? &text : nullptr)) {
             return false;
         }
         if (!OnlyCommentLeft(rest)) {
