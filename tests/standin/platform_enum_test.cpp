@@ -5,6 +5,10 @@
 // departs from Windows.
 #include "standin/platform_test_support.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace {
 
 class PlatformEnumTest : public StoreTest {};
@@ -182,6 +186,50 @@ TEST_F(PlatformEnumTest, SubkeysListInNameOrderBetweenChanges)
     EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(key.h, 7, name, &cch, NULL, NULL, NULL, NULL));
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(key.h, NULL));
     EXPECT_EQ(WString(), names());
+}
+
+// Many keys in the order a hive lists sessions, some deleted on the way and
+// the list read now and then: every listing is the keys there are, in name
+// order (for names of digits, the order of their units).
+TEST_F(PlatformEnumTest, ManySubkeysListInNameOrder)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    std::set<WString> expected;
+    auto listed = [&] {
+        std::vector<WString> all;
+        WCHAR name[16];
+        DWORD cch = 16;
+        for (DWORD index = 0; RegEnumKeyExW(key.h, index, name, &cch, NULL, NULL, NULL, NULL) ==
+                              ERROR_SUCCESS;
+             ++index, cch = 16) {
+            all.emplace_back(name, cch);
+        }
+        return all;
+    };
+    for (int number = 1; number <= 700; ++number) {
+        const std::string digits = std::to_string(number);
+        const WString name(digits.begin(), digits.end());
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Create(key.h, name.c_str(), &child));
+        expected.insert(name);
+        if (number % 7 == 0) {
+            const std::string earlier = std::to_string(number / 2);
+            const WString gone(earlier.begin(), earlier.end());
+            if (expected.erase(gone) != 0) {
+                ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key.h, gone.c_str()));
+            }
+        }
+        if (number % 97 == 0 || number == 700) {
+            SCOPED_TRACE(number);
+            ASSERT_EQ(std::vector<WString>(expected.begin(), expected.end()), listed());
+        }
+    }
+    // Each one is found by its name after the merges.
+    for (const WString& name : expected) {
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Open(key.h, name.c_str(), &child, kRead));
+    }
 }
 
 }  // namespace
