@@ -25,7 +25,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
     if (key == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    if (key == &g_registry.root || !key->children.empty()) {
+    if (key == &g_registry.root || !key->children.Empty()) {
         return ERROR_ACCESS_DENIED;
     }
     DeleteKey(key);

@@ -61,10 +61,10 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (const LSTATUS status = HandleKey(hKey, KEY_ENUMERATE_SUB_KEYS, &key)) {
         return status;
     }
-    if (dwIndex >= key->children.size()) {
+    if (dwIndex >= key->children.Size()) {
         return ERROR_NO_MORE_ITEMS;
     }
-    const std::u16string& name = key->children[dwIndex]->name;
+    const std::u16string& name = key->children.Listed()[dwIndex]->name;
     if (name.size() >= *lpcchName || (lpClass != nullptr && *lpcchClass == 0)) {
         return ERROR_MORE_DATA;
     }
@@ -136,7 +136,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
         return status;
     }
     size_t maxSubKey = 0;
-    for (const Key* child : key->children) {
+    for (const Key* child : key->children.Listed()) {
         maxSubKey = std::max(maxSubKey, child->name.size());
     }
     size_t maxName = 0;
@@ -152,7 +152,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
         lpClass[0] = 0;
     }
     SetIfGiven(lpcchClass, 0);
-    SetIfGiven(lpcSubKeys, static_cast<DWORD>(key->children.size()));
+    SetIfGiven(lpcSubKeys, static_cast<DWORD>(key->children.Size()));
     SetIfGiven(lpcbMaxSubKeyLen, static_cast<DWORD>(maxSubKey));
     SetIfGiven(lpcbMaxClassLen, 0);
     SetIfGiven(lpcValues, static_cast<DWORD>(key->values.size()));

@@ -13,7 +13,7 @@
 //   registry_controls.cpp  the start every call makes (BeginCall), the test
 //                          controls and the call record
 //
-// A key keeps its subkeys in a vector sorted by CompareNames, and its values
+// A key keeps its subkeys sorted by CompareNames (Children), and its values
 // in the order they were first written (as Windows lists them) with a vector
 // of their positions sorted by CompareNames beside it, so that lookup is a
 // binary search and an enumeration index is a vector index. A deleted key is
@@ -25,6 +25,7 @@
 #include "platform/standin/standin_internal.h"
 #include "platform/test_controls.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,15 +80,139 @@ struct Value {
     std::vector<BYTE> data;
 };
 
+struct Key;
+
+// Orders keys by name, and finds a name among them without making a key.
+struct NameOrder {
+    bool operator()(const Key* a, const Key* b) const;
+    bool operator()(const Key* a, const Component& b) const;
+    bool operator()(const Component& a, const Key* b) const;
+};
+
+// A key's subkeys, sorted by name: most in one vector, the latest added in a
+// second, small one, merged into the first when it grows past the square
+// root of the first's size, and at every enumeration. A hive lists sessions
+// 1, 2, ..., 10, which sort 1, 10, 2, so that keys added straight into one
+// vector would each move half of it; this way adding n keys moves some
+// n * sqrt(n) of them, and a lookup stays two binary searches over keys
+// kept together in memory. An enumeration index counts in the merged vector.
+// Only adding a key allocates.
+class Children {
+public:
+    Key* Find(const WCHAR* name, size_t length) const
+    {
+        Key* found = Search(sorted_, name, length);
+        return found != nullptr ? found : Search(added_, name, length);
+    }
+    // A key of a name not yet present.
+    void Insert(Key* child)
+    {
+        // Room for every key in the first vector is made here, so that a
+        // merge, at an enumeration too, allocates nothing.
+        if (sorted_.capacity() <= Size()) {
+            sorted_.reserve(Size() + Size() / 2 + 8);
+        }
+        added_.insert(std::upper_bound(added_.begin(), added_.end(), child, NameOrder()), child);
+        if (added_.size() * added_.size() > sorted_.size()) {
+            Merge();
+        }
+    }
+    void Erase(Key* child)
+    {
+        for (std::vector<Key*>* keys : {&sorted_, &added_}) {
+            const auto it = std::lower_bound(keys->begin(), keys->end(), child, NameOrder());
+            if (it != keys->end() && *it == child) {
+                keys->erase(it);
+                return;
+            }
+        }
+    }
+    void Clear()
+    {
+        sorted_.clear();
+        added_.clear();
+    }
+    bool Empty() const { return sorted_.empty() && added_.empty(); }
+    size_t Size() const { return sorted_.size() + added_.size(); }
+    // The subkeys in name order.
+    const std::vector<Key*>& Listed()
+    {
+        Merge();
+        return sorted_;
+    }
+
+private:
+    // A binary search that ends at the name it meets: the name found is
+    // compared once, not again to see that it is no greater.
+    static Key* Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length);
+
+    // From the last added key to the first: the keys after its place move up
+    // as one block, and it goes in below them. The few added keys are each
+    // placed by a binary search, and the many others only move, never
+    // compared.
+    void Merge()
+    {
+        size_t end = sorted_.size();
+        sorted_.resize(end + added_.size());
+        size_t write = sorted_.size();
+        for (size_t i = added_.size(); i-- > 0;) {
+            const auto first = sorted_.begin();
+            const auto place = std::upper_bound(first, first + end, added_[i], NameOrder());
+            std::move_backward(place, first + end, first + write);
+            write -= static_cast<size_t>(first + end - place);
+            sorted_[--write] = added_[i];
+            end = static_cast<size_t>(place - first);
+        }
+        added_.clear();
+    }
+
+    std::vector<Key*> sorted_;
+    std::vector<Key*> added_;  // sorted too; never both hold a name
+};
+
 struct Key {
     Key* parent = nullptr;
     std::u16string name;  // as created
     bool deleted = false;
-    DWORD references = 0;        // open handles to it, and keys whose parent it is
-    std::vector<Key*> children;  // sorted by name; none once deleted
+    DWORD references = 0;  // open handles to it, and keys whose parent it is
+    Children children;     // none once deleted
     std::vector<Value> values;   // in the order they were first written
     std::vector<uint32_t> valuesByName;  // positions in values, sorted by name
 };
+
+inline bool NameOrder::operator()(const Key* a, const Key* b) const
+{
+    return CompareNames(a->name, b->name.data(), b->name.size()) < 0;
+}
+
+inline bool NameOrder::operator()(const Key* a, const Component& b) const
+{
+    return CompareNames(a->name, b.text, b.length) < 0;
+}
+
+inline bool NameOrder::operator()(const Component& a, const Key* b) const
+{
+    return CompareNames(a.text, a.length, b->name.data(), b->name.size()) < 0;
+}
+
+inline Key* Children::Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length)
+{
+    size_t low = 0;
+    size_t high = keys.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = CompareNames(keys[middle]->name, name, length);
+        if (order == 0) {
+            return keys[middle];
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return nullptr;
+}
 
 struct Slot {
     uint32_t generation = 0;  // counts the opens of the slot

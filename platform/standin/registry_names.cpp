@@ -1,6 +1,8 @@
 // Comparing key and value names, and the components of a key path.
 #include "platform/standin/registry_internal.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace standin {
@@ -36,9 +38,25 @@ const std::vector<WCHAR>& CompareUnits()
 
 int CompareNames(const WCHAR* a, size_t aLength, const WCHAR* b, size_t bLength)
 {
-    const std::vector<WCHAR>& units = CompareUnits();
+    const WCHAR* units = CompareUnits().data();
     const size_t common = aLength < bLength ? aLength : bLength;
-    for (size_t i = 0; i < common; ++i) {
+    // Two names met in a lookup mostly share their units, and a unit always
+    // compares alike with itself: a run of the same units is passed over
+    // four at a time, and only the units that differ go through the table.
+    size_t i = 0;
+    for (; i + 4 <= common; i += 4) {
+        uint64_t x;
+        uint64_t y;
+        memcpy(&x, a + i, sizeof(x));
+        memcpy(&y, b + i, sizeof(y));
+        if (x != y) {
+            break;
+        }
+    }
+    for (; i < common; ++i) {
+        if (a[i] == b[i]) {
+            continue;
+        }
         const WCHAR x = units[a[i]];
         const WCHAR y = units[b[i]];
         if (x != y) {

@@ -9,15 +9,6 @@ Registry& g_registry = *new Registry;
 
 namespace {
 
-// Where a name stands, or would stand, among a key's children.
-std::vector<Key*>::iterator ChildPlace(Key* parent, const WCHAR* name, size_t length)
-{
-    return std::lower_bound(parent->children.begin(), parent->children.end(),
-                            Component{name, length}, [](const Key* child, const Component& c) {
-                                return CompareNames(child->name, c.text, c.length) < 0;
-                            });
-}
-
 // Where a name stands, or would stand, among a key's values by name.
 std::vector<uint32_t>::iterator ValuePlace(Key* key, const WCHAR* name, size_t length)
 {
@@ -30,9 +21,7 @@ std::vector<uint32_t>::iterator ValuePlace(Key* key, const WCHAR* name, size_t l
 
 Key* FindChild(Key* parent, const WCHAR* name, size_t length)
 {
-    auto it = ChildPlace(parent, name, length);
-    return it != parent->children.end() && CompareNames((*it)->name, name, length) == 0 ? *it
-                                                                                      : nullptr;
+    return parent->children.Find(name, length);
 }
 
 }  // namespace
@@ -50,12 +39,23 @@ Key* FindKey(Key* base, const WCHAR* path)
 
 Value* FindValue(Key* key, const WCHAR* name, size_t length)
 {
-    auto it = ValuePlace(key, name, length);
-    if (it == key->valuesByName.end()) {
-        return nullptr;
+    // A binary search that ends at the name it meets, as Children's does.
+    size_t low = 0;
+    size_t high = key->valuesByName.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        Value* value = &key->values[key->valuesByName[middle]];
+        const int order = CompareNames(value->name, name, length);
+        if (order == 0) {
+            return value;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    Value* value = &key->values[*it];
-    return CompareNames(value->name, name, length) == 0 ? value : nullptr;
+    return nullptr;
 }
 
 Value* AddValue(Key* key, const WCHAR* name, size_t length)
@@ -105,7 +105,7 @@ Key* CreatePath(Key* base, const WCHAR* path, bool* pCreated)
             child->parent = key;
             ++key->references;
             child->name.assign(component.text, component.length);
-            key->children.insert(ChildPlace(key, component.text, component.length), child);
+            key->children.Insert(child);
             *pCreated = true;
         }
         key = child;
@@ -141,16 +141,16 @@ void DeleteSubtree(Key* key)
         Key* next = pending.back();
         pending.pop_back();
         next->deleted = true;
-        pending.insert(pending.end(), next->children.begin(), next->children.end());
-        next->children.clear();
+        const std::vector<Key*>& children = next->children.Listed();
+        pending.insert(pending.end(), children.begin(), children.end());
+        next->children.Clear();
         FreeIfUnreferenced(next);
     }
 }
 
 void DeleteKey(Key* key)
 {
-    std::vector<Key*>& siblings = key->parent->children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), key));
+    key->parent->children.Erase(key);
     DeleteSubtree(key);
 }
 
@@ -160,8 +160,8 @@ LSTATUS DeleteTreeWalk(Key* top, bool deleteTop)
     std::vector<Key*> pending{top};
     while (!pending.empty()) {
         Key* key = pending.back();
-        if (!key->children.empty()) {
-            Key* first = key->children.front();
+        if (!key->children.Empty()) {
+            Key* first = key->children.Listed().front();
             if (IsDenied(first, nullptr, PLATFORM_DENY_READ | PLATFORM_DENY_WRITE)) {
                 return ERROR_ACCESS_DENIED;
             }
@@ -303,7 +303,7 @@ DWORD OpenHandleCount()
 void ClearRegistry()
 {
     g_registry.keys.clear();
-    g_registry.root.children.clear();
+    g_registry.root.children.Clear();
     g_registry.root.references = 0;
     RemoveAllValues(&g_registry.root);
     g_registry.denials.clear();

@@ -5,6 +5,10 @@
 // departs from Windows.
 #include "standin/platform_test_support.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace {
 
 class PlatformEnumTest : public StoreTest {};
@@ -130,6 +134,102 @@ TEST_F(PlatformEnumTest, ValuesKeepTheOrderTheyWereWrittenIn)
         keys.append(name, cch);
     }
     EXPECT_EQ(WString(TEXT("Xyz")), keys);
+}
+
+// A key's subkeys are listed by name at every enumeration, however creations,
+// deletions and enumerations follow one another: the index always counts in
+// the order of the keys there are now.
+TEST_F(PlatformEnumTest, SubkeysListInNameOrderBetweenChanges)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    auto create = [&](LPCWSTR name) {
+        Key child;
+        return Create(key.h, name, &child);
+    };
+    auto names = [&] {
+        WString all;
+        for (DWORD index = 0;; ++index) {
+            WCHAR name[8] = {0};
+            DWORD cch = 8;
+            const LSTATUS status = RegEnumKeyExW(key.h, index, name, &cch, NULL, NULL, NULL, NULL);
+            if (status != ERROR_SUCCESS) {
+                EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
+                return all;
+            }
+            all.append(all.empty() ? 0 : 1, u' ').append(name, cch);
+        }
+    };
+    // Numbers in the order a hive lists sessions, which is not name order.
+    for (LPCWSTR name : {TEXT("1"), TEXT("2"), TEXT("3"), TEXT("10"), TEXT("11"), TEXT("20")}) {
+        ASSERT_EQ(ERROR_SUCCESS, create(name));
+    }
+    EXPECT_EQ(WString(TEXT("1 10 11 2 20 3")), names());
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key.h, TEXT("10")));
+    EXPECT_EQ(WString(TEXT("1 11 2 20 3")), names()) << "deleted after an enumeration";
+    ASSERT_EQ(ERROR_SUCCESS, create(TEXT("0")));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key.h, TEXT("2")));
+    ASSERT_EQ(ERROR_SUCCESS, create(TEXT("A")));
+    EXPECT_EQ(WString(TEXT("0 1 11 20 3 A")), names()) << "created and deleted in between";
+
+    // An index read, a key made before it, and the next index sees the key
+    // that moved up.
+    WCHAR name[8];
+    DWORD cch = 8;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key.h, 0, name, &cch, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(WString(TEXT("0")), WString(name, cch));
+    ASSERT_EQ(ERROR_SUCCESS, create(TEXT("00")));
+    cch = 8;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key.h, 1, name, &cch, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(WString(TEXT("00")), WString(name, cch));
+    cch = 8;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(key.h, 7, name, &cch, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(key.h, NULL));
+    EXPECT_EQ(WString(), names());
+}
+
+// Many keys in the order a hive lists sessions, some deleted on the way and
+// the list read now and then: every listing is the keys there are, in name
+// order (for names of digits, the order of their units).
+TEST_F(PlatformEnumTest, ManySubkeysListInNameOrder)
+{
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, BASE, &key));
+    std::set<WString> expected;
+    auto listed = [&] {
+        std::vector<WString> all;
+        WCHAR name[16];
+        DWORD cch = 16;
+        for (DWORD index = 0; RegEnumKeyExW(key.h, index, name, &cch, NULL, NULL, NULL, NULL) ==
+                              ERROR_SUCCESS;
+             ++index, cch = 16) {
+            all.emplace_back(name, cch);
+        }
+        return all;
+    };
+    for (int number = 1; number <= 700; ++number) {
+        const std::string digits = std::to_string(number);
+        const WString name(digits.begin(), digits.end());
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Create(key.h, name.c_str(), &child));
+        expected.insert(name);
+        if (number % 7 == 0) {
+            const std::string earlier = std::to_string(number / 2);
+            const WString gone(earlier.begin(), earlier.end());
+            if (expected.erase(gone) != 0) {
+                ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key.h, gone.c_str()));
+            }
+        }
+        if (number % 97 == 0 || number == 700) {
+            SCOPED_TRACE(number);
+            ASSERT_EQ(std::vector<WString>(expected.begin(), expected.end()), listed());
+        }
+    }
+    // Each one is found by its name after the merges.
+    for (const WString& name : expected) {
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Open(key.h, name.c_str(), &child, kRead));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tools/regfile/regfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -96,6 +97,26 @@ int HexDigit(WCHAR unit)
 bool StopsQuotedRun(WCHAR unit)
 {
     return unit > u'"' ? unit == u'\\' : unit == u'"' || unit == 0;
+}
+
+// The scan for a line's end passes over four units at a time, read as one
+// word, while none of them is a line end or below; the unit that ends the
+// line is then found one at a time.
+const uint64_t kEveryUnit = 0x0001000100010001u;
+const uint64_t kUnitTops = 0x8000800080008000u;
+
+uint64_t FourUnits(const WCHAR* units)
+{
+    uint64_t four;
+    memcpy(&four, units, sizeof(four));
+    return four;
+}
+
+// Whether a unit of the four is below limit (at most 0x8000): when none is,
+// no unit borrows from the next in the subtraction, and no top bit is left.
+bool AnyUnitBelow(uint64_t four, WCHAR limit)
+{
+    return ((four - limit * kEveryUnit) & ~four & kUnitTops) != 0;
 }
 
 // 1 to 8 hex digits at the start of *text, taken off it.
@@ -371,6 +392,9 @@ bool Parser::NextLine(Utf16View* line)
         // Nearly every unit lies above both line ends, which one comparison
         // tells; the window's terminating NUL (units[size]) fails it at its
         // end.
+        while (end + 4 <= size && !AnyUnitBelow(FourUnits(units + end), u'\r' + 1)) {
+            end += 4;
+        }
         while (units[end] > u'\r' ||
                (end < size && units[end] != u'\n' && units[end] != u'\r')) {
             ++end;
@@ -547,14 +571,17 @@ bool Parser::ParseKeyLine(Utf16View line)
     return true;
 }
 
-// A quoted text at the start of *text, its escapes resolved; *text is left
+// A quoted text at the start of *text, its escapes resolved into *out
+// (checked all the same, and kept nowhere, when out is NULL); *text is left
 // after the closing quote. The escapes read are \\ and \", and \r and \n
 // for the carriage return and line feed that Wine's exporters write so; a
 // name holds no NUL.
 bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
 {
     const char* what = isName ? "a value name" : "a quoted text";
-    out->clear();
+    if (out != nullptr) {
+        out->clear();
+    }
     const WCHAR* const units = text->data();
     const size_t size = text->size();
     for (size_t i = 1; i < size; ++i) {
@@ -564,7 +591,9 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
             ++plain;
         }
         if (plain > i) {
-            out->append(units + i, plain - i);
+            if (out != nullptr) {
+                out->append(units + i, plain - i);
+            }
             i = plain;
             if (i >= size) {
                 break;
@@ -597,7 +626,9 @@ bool Parser::ParseQuoted(Utf16View* text, bool isName, Utf16Text* out)
                            what + " (only \\\\, \\\", \\r and \\n are read)");
             }
         }
-        out->push_back(unit);
+        if (out != nullptr) {
+            out->push_back(unit);
+        }
     }
     return Bad(std::string(what) + " without its closing quote");
 }
@@ -661,7 +692,7 @@ bool Parser::ParseValueLine(Utf16View line)
     operation.kind = OperationKind::SetValue;
     if (!rest.empty() && rest.front() == u'"') {
         Utf16Text& text = quoted_;
-        if (!ParseQuoted(&rest, false, &text)) {
+        if (!ParseQuoted(&rest, false, kept ? &text : nullptr)) {
             return false;
         }
         if (!OnlyCommentLeft(rest)) {
