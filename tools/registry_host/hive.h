@@ -1,8 +1,7 @@
 // The hive file's parts on the stand-in, each in a file of its own: where
 // the hive is (hive_location.cpp), its lock (hive_lock.cpp), the process's
-// session (standin_session.cpp), a reader's mapping of it (hive_map.cpp), a
-// save of only the keys a change named (hive_splice.cpp); hive_file.cpp loads
-// and saves it.
+// session (standin_session.cpp), a save of only the keys a change named
+// (hive_splice.cpp); hive_file.cpp loads and saves it.
 #ifndef TOOLS_REGISTRY_HOST_HIVE_H
 #define TOOLS_REGISTRY_HOST_HIVE_H
 
@@ -10,9 +9,7 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace registry_host {
@@ -36,14 +33,6 @@ std::string BaseName(const std::string& path);
 // "HIVE: what", a failure of the hive named so.
 HostError HiveError(const std::string& hive, const std::string& what);
 std::string Reason(int error);
-
-// ---- A reader's view of it (hive_map.cpp) ------------------------------------------
-
-// Runs read over the bytes of the open file fd, mapped. false when the file
-// could not be mapped, or was cut short while read ran: what read did is then
-// void, and the caller reads the file (read saw zeros past the cut). A
-// throw from read passes on, but for a file cut short.
-bool ReadMapped(int fd, const std::function<void(std::string_view)>& read);
 
 // ---- Its lock ------------------------------------------------------------------------
 

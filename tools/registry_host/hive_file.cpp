@@ -27,9 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace registry_host {
@@ -123,25 +121,6 @@ std::string ReadHive()
     return bytes;
 }
 
-// A reader's parse over the hive mapped; false when it is to read the file
-// instead (ReadHive then says why a hive that cannot be opened is not read).
-bool ParseMapped(const std::function<void(std::string_view)>& parse)
-{
-    const int fd = open(g_hive.target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool parsed;
-    try {
-        parsed = ReadMapped(fd, parse);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    close(fd);
-    return parsed;
-}
-
 }  // namespace
 
 const char* HiveOptionHelp()
@@ -218,47 +197,34 @@ void OpenRegistry(const HostOptions& options, bool forWriting)
     parseOptions.spans = forWriting && !roots.empty();
     std::vector<regfile::Operation> operations;
     {
-        std::string_view text;
-        const auto parse = [&text, &operations](const regfile::ParseOptions& how,
-                                                regfile::ParseReport* report) {
+        std::string bytes = ReadHive();
+        const auto parse = [&bytes, &operations](const regfile::ParseOptions& how,
+                                                 regfile::ParseReport* report) {
             // A line of a written hive (an operation) takes some 80 bytes.
             if (how.sections.empty()) {
-                operations.reserve(text.size() / 64 + 16);
+                operations.reserve(bytes.size() / 64 + 16);
             }
             regfile::ParseError parseError;
-            if (!regfile::ParseRegFile(text, how, &operations, report, &parseError)) {
+            if (!regfile::ParseRegFile(bytes, how, &operations, report, &parseError)) {
                 throw HostError{cli::kExitFailure,
                                 g_hive.named + ":" + std::to_string(parseError.line) + ": " +
                                     parseError.message + " (the hive is left as it is)"};
             }
         };
         regfile::ParseReport report;
-        // A reader's hive is mapped. A writer keeps the bytes it read, which
-        // the save splices from; a hive that could not be mapped, or was cut
-        // short while it was, is read all the same.
-        const bool mapped = !forWriting && ParseMapped([&](std::string_view bytes) {
-            text = bytes;
-            parse(parseOptions, &report);
-        });
-        if (!mapped) {
-            operations.clear();
-            report = regfile::ParseReport();
-            std::string bytes = ReadHive();
-            text = bytes;
-            parse(parseOptions, &report);
-            if (parseOptions.spans) {
-                if (SectionsStandAlone(bytes, report, roots)) {
-                    g_roots = std::move(roots);
-                    g_spans = std::move(report.spans);
-                } else {
-                    // Sections that do not stand alone are written whole.
-                    report = regfile::ParseReport();
-                    parse(regfile::ParseOptions(), &report);
-                }
+        parse(parseOptions, &report);
+        if (parseOptions.spans) {
+            if (SectionsStandAlone(bytes, report, roots)) {
+                g_roots = std::move(roots);
+                g_spans = std::move(report.spans);
+            } else {
+                // Sections that do not stand alone are written whole.
+                report = regfile::ParseReport();
+                parse(regfile::ParseOptions(), &report);
             }
-            if (forWriting) {
-                g_loadedBytes = std::move(bytes);
-            }
+        }
+        if (forWriting) {
+            g_loadedBytes = std::move(bytes);
         }
     }
     g_loadedOperations = operations.size();
