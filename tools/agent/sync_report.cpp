@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace agent {
 
@@ -20,6 +21,15 @@ json DescribeProblem(const Problem& problem)
         entry["session"] = problem.sessionId;
     }
     return entry;
+}
+
+json DescribeProblems(const std::vector<Problem>& problems)
+{
+    json entries = json::array();
+    for (const Problem& problem : problems) {
+        entries.push_back(DescribeProblem(problem));
+    }
+    return entries;
 }
 
 // A value's data as JSON: a number for an answer of a number row and for a
@@ -109,10 +119,7 @@ public:
 
     void End(const ReconcileOutcome& outcome)
     {
-        json problems = json::array();
-        for (const Problem& problem : outcome.problems) {
-            problems.push_back(DescribeProblem(problem));
-        }
+        const json problems = DescribeProblems(outcome.problems);
         Begin();
         EndSessions();
         cli::Print(",\n  \"ok\": ");
@@ -178,14 +185,10 @@ json DescribeSession(const SessionOutcome& outcome)
         }
         values.push_back(entry);
     }
-    json problems = json::array();
-    for (const Problem& problem : outcome.problems) {
-        problems.push_back(DescribeProblem(problem));
-    }
     return {{"session", outcome.sessionId},
             {"work", outcome.removed ? "remove" : "refresh"},
             {"values", values},
-            {"problems", problems}};
+            {"problems", DescribeProblems(outcome.problems)}};
 }
 
 int PrintReport(const ReportedWork& work, bool asJson, const json& document,
