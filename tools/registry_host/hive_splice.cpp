@@ -29,20 +29,32 @@ namespace {
 using regfile::Utf16Text;
 using regfile::Utf16View;
 
+// The next component at *at, which is left after it; false at the end.
+bool NextComponent(Utf16View path, size_t* at, Utf16View* component)
+{
+    while (*at < path.size() && path[*at] == u'\\') {
+        ++*at;
+    }
+    if (*at >= path.size()) {
+        return false;
+    }
+    size_t end = path.find(u'\\', *at);
+    if (end == Utf16View::npos) {
+        end = path.size();
+    }
+    *component = path.substr(*at, end - *at);
+    *at = end;
+    return true;
+}
+
 // A key path's components, empty ones (doubled separators) left out.
 std::vector<Utf16View> Components(Utf16View path)
 {
     std::vector<Utf16View> components;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(u'\\', start);
-        if (end == Utf16View::npos) {
-            end = path.size();
-        }
-        if (end > start) {
-            components.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
+    size_t at = 0;
+    Utf16View component;
+    while (NextComponent(path, &at, &component)) {
+        components.push_back(component);
     }
     return components;
 }
@@ -72,28 +84,6 @@ size_t CommonDepth(const std::vector<Utf16View>& a, const std::vector<Utf16View>
 bool EndsLine(const std::string& bytes, size_t end)
 {
     return end >= 4 && bytes[end - 1] == 0 && (bytes[end - 2] == '\n' || bytes[end - 2] == '\r');
-}
-
-}  // namespace
-
-namespace {
-
-// The next component at *at, which is left after it; false at the end.
-bool NextComponent(Utf16View path, size_t* at, Utf16View* component)
-{
-    while (*at < path.size() && path[*at] == u'\\') {
-        ++*at;
-    }
-    if (*at >= path.size()) {
-        return false;
-    }
-    size_t end = path.find(u'\\', *at);
-    if (end == Utf16View::npos) {
-        end = path.size();
-    }
-    *component = path.substr(*at, end - *at);
-    *at = end;
-    return true;
 }
 
 }  // namespace
