@@ -56,6 +56,30 @@ inline int CompareNames(const std::u16string& a, const WCHAR* b, size_t bLength)
     return CompareNames(a.data(), a.size(), b, bLength);
 }
 
+// Where name stands among count names sorted by CompareNames, nameAt(i) giving
+// the i-th, or count if it is not there: a binary search that ends at the name
+// it meets, so that the name found is compared once, not again to see that it
+// is no greater.
+template <typename NameAt>
+size_t SearchNames(size_t count, NameAt nameAt, const WCHAR* name, size_t length)
+{
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = CompareNames(nameAt(middle), name, length);
+        if (order == 0) {
+            return middle;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return count;
+}
+
 bool IsEmptyText(const WCHAR* text);
 const WCHAR* TextOrEmpty(const WCHAR* text);
 
@@ -142,8 +166,7 @@ public:
     }
 
 private:
-    // A binary search that ends at the name it meets: the name found is
-    // compared once, not again to see that it is no greater.
+    // The key of that name in keys, by SearchNames.
     static Key* Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length);
 
     // From the last added key to the first: the keys after its place move up
@@ -197,21 +220,10 @@ inline bool NameOrder::operator()(const Component& a, const Key* b) const
 
 inline Key* Children::Search(const std::vector<Key*>& keys, const WCHAR* name, size_t length)
 {
-    size_t low = 0;
-    size_t high = keys.size();
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        const int order = CompareNames(keys[middle]->name, name, length);
-        if (order == 0) {
-            return keys[middle];
-        }
-        if (order < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return nullptr;
+    const size_t at = SearchNames(
+        keys.size(), [&](size_t i) -> const std::u16string& { return keys[i]->name; }, name,
+        length);
+    return at < keys.size() ? keys[at] : nullptr;
 }
 
 struct Slot {

@@ -39,23 +39,12 @@ Key* FindKey(Key* base, const WCHAR* path)
 
 Value* FindValue(Key* key, const WCHAR* name, size_t length)
 {
-    // A binary search that ends at the name it meets, as Children's does.
-    size_t low = 0;
-    size_t high = key->valuesByName.size();
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        Value* value = &key->values[key->valuesByName[middle]];
-        const int order = CompareNames(value->name, name, length);
-        if (order == 0) {
-            return value;
-        }
-        if (order < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return nullptr;
+    const std::vector<uint32_t>& byName = key->valuesByName;
+    const size_t at = SearchNames(
+        byName.size(),
+        [&](size_t i) -> const std::u16string& { return key->values[byName[i]].name; }, name,
+        length);
+    return at < byName.size() ? &key->values[byName[at]] : nullptr;
 }
 
 Value* AddValue(Key* key, const WCHAR* name, size_t length)

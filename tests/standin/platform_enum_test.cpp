@@ -13,6 +13,24 @@ namespace {
 
 class PlatformEnumTest : public StoreTest {};
 
+// The names an enumeration (RegEnumValueW or RegEnumKeyExW) lists under key, in
+// its order and apart by spaces; it must end on ERROR_NO_MORE_ITEMS.
+template <typename Enumerate>
+WString Listed(HKEY key, Enumerate enumerate)
+{
+    WString all;
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[8] = {0};
+        DWORD cch = 8;
+        const LSTATUS status = enumerate(key, index, name, &cch, NULL, NULL, NULL, NULL);
+        if (status != ERROR_SUCCESS) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
+            return all;
+        }
+        all.append(all.empty() ? 0 : 1, u' ').append(name, cch);
+    }
+}
+
 TEST_F(PlatformEnumTest, KeyInformationNeedsQueryAccess)
 {
     Key created;
@@ -86,19 +104,7 @@ TEST_F(PlatformEnumTest, ValuesKeepTheOrderTheyWereWrittenIn)
     auto set = [&](LPCWSTR name) {
         return RegSetValueExW(key.h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
     };
-    auto names = [&] {
-        WString all;
-        for (DWORD index = 0;; ++index) {
-            WCHAR name[8] = {0};
-            DWORD cch = 8;
-            const LSTATUS status = RegEnumValueW(key.h, index, name, &cch, NULL, NULL, NULL, NULL);
-            if (status != ERROR_SUCCESS) {
-                EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
-                return all;
-            }
-            all.append(all.empty() ? 0 : 1, u' ').append(name, cch);
-        }
-    };
+    auto names = [&] { return Listed(key.h, RegEnumValueW); };
     for (LPCWSTR name : {TEXT("b"), TEXT("c"), TEXT("a"), TEXT("B0")}) {
         ASSERT_EQ(ERROR_SUCCESS, set(name));
     }
@@ -147,19 +153,7 @@ TEST_F(PlatformEnumTest, SubkeysListInNameOrderBetweenChanges)
         Key child;
         return Create(key.h, name, &child);
     };
-    auto names = [&] {
-        WString all;
-        for (DWORD index = 0;; ++index) {
-            WCHAR name[8] = {0};
-            DWORD cch = 8;
-            const LSTATUS status = RegEnumKeyExW(key.h, index, name, &cch, NULL, NULL, NULL, NULL);
-            if (status != ERROR_SUCCESS) {
-                EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
-                return all;
-            }
-            all.append(all.empty() ? 0 : 1, u' ').append(name, cch);
-        }
-    };
+    auto names = [&] { return Listed(key.h, RegEnumKeyExW); };
     // Numbers in the order a hive lists sessions, which is not name order.
     for (LPCWSTR name : {TEXT("1"), TEXT("2"), TEXT("3"), TEXT("10"), TEXT("11"), TEXT("20")}) {
         ASSERT_EQ(ERROR_SUCCESS, create(name));

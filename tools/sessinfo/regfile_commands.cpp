@@ -152,15 +152,21 @@ bool WriteTrees(const std::vector<Utf16Text>& trees, const FileWriter& write, si
     return regfile::WriteRegSections(batch, write);
 }
 
+// Each key a section kept whole, every value under it.
+std::vector<regfile::KeptSection> WholeTrees(std::vector<Utf16Text> keys)
+{
+    std::vector<regfile::KeptSection> sections;
+    for (Utf16Text& key : keys) {
+        sections.push_back({std::move(key), {}});
+    }
+    return sections;
+}
+
 }  // namespace
 
 std::vector<regfile::KeptSection> ExportSections(const ExportRequest& request)
 {
-    std::vector<regfile::KeptSection> sections;
-    for (Utf16Text& tree : ExportedTrees(request)) {
-        sections.push_back({std::move(tree), {}});
-    }
-    return sections;
+    return WholeTrees(ExportedTrees(request));
 }
 
 int RunExport(const ExportRequest& request)
@@ -282,11 +288,7 @@ std::vector<regfile::KeptSection> ImportSections(const ImportFile& file)
             return {};
         }
     }
-    std::vector<regfile::KeptSection> sections;
-    for (Utf16Text& key : keys) {
-        sections.push_back({std::move(key), {}});
-    }
-    return sections;
+    return WholeTrees(std::move(keys));
 }
 
 int RunImport(const ImportRequest& request, ImportFile* file)
